@@ -1,0 +1,11 @@
+// kestrelfilter: the CUPS filter for the QRVN TK51 receipt and label printer.
+#include <cstdio>
+#include <unistd.h>
+
+#include "filter/page_loop.h"
+#include "printer/output_sink.h"
+
+int main(int argc, char* argv[]) {
+  kestrel::FdSink printer(STDOUT_FILENO);
+  return kestrel::filter_main(argc, argv, KESTREL_LOG_PATH, {printer, stderr});
+}

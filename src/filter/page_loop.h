@@ -1,0 +1,31 @@
+// The filter frame: the page loop that takes every raster page through the
+// stages, and the entry point that sets a job up around it.
+#pragma once
+
+#include <cstdio>
+
+#include <cups/file.h>
+
+#include "filter/doc_settings.h"
+#include "printer/output_sink.h"
+
+namespace kestrel {
+
+// Where a job's output goes: the printer stream and the scheduler's status
+// lines ("PAGE:", "ERROR:", "WARNING:").
+struct FilterOutput {
+  OutputSink& printer;
+  FILE* status;
+};
+
+// Prints every page of the raster in `input` between the document prologue
+// and epilogue of `doc`. Returns 0.
+int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out);
+
+// The whole filter run for the CUPS filter arguments: logs to `log_path`
+// (null: no log), reads the settings and the raster, prints. Returns the
+// exit status: 1 for a wrong argument count or an input file that cannot be
+// opened, 0 otherwise.
+int filter_main(int argc, char* argv[], const char* log_path, FilterOutput out);
+
+}  // namespace kestrel

@@ -1,0 +1,53 @@
+// Every buffer of the page pipeline is allocated here: the sizes are checked
+// in 64 bits against the page bound, and a test can make any kind of buffer
+// fail so that each failure path stays a normal, tested path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+
+namespace kestrel {
+
+// The largest page picture the filter takes on, in pixels (and so in bytes of
+// the grey picture). 2^28 pixels is a 104 mm label 322 m long, far beyond any
+// real job, and keeps every pixel index and product of two page sizes within
+// signed 32-bit and 64-bit arithmetic respectively.
+inline constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;
+
+// What a buffer is for; tests pick the allocation to fail by it.
+enum class BufferKind {
+  GrayPage,
+  BitPage,
+  RotateCopy,
+  TrimCopy,
+  ResizeCopy,
+  CentreCopy,
+  OffsetCopy,
+  DiffusionState,
+};
+
+// Returns `count` elements of T (uninitialised), or null when the count is 0
+// elements too many: beyond kMaxPagePixels elements, over the test limit, or
+// refused by the system. A count of 0 gives a valid, empty buffer.
+template <typename T>
+std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count);
+
+// Test seam: while set, `refuse(kind, bytes)` returning true makes that
+// allocation fail as if the system had no memory. Pass an empty function to
+// restore normal allocation.
+void SetAllocationRefusal(std::function<bool(BufferKind kind, uint64_t bytes)> refuse);
+
+bool AllocationRefused(BufferKind kind, uint64_t bytes);
+
+template <typename T>
+std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count) {
+  if (count > kMaxPagePixels) return nullptr;
+  const uint64_t bytes = count * sizeof(T);
+  if (AllocationRefused(kind, bytes)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<size_t>(count)]);
+}
+
+}  // namespace kestrel

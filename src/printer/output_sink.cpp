@@ -1,0 +1,30 @@
+#include "printer/output_sink.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace kestrel {
+
+void FdSink::Write(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+void VectorSink::Write(const uint8_t* data, size_t size) {
+  writes.emplace_back(data, data + size);
+}
+
+std::vector<uint8_t> VectorSink::Bytes() const {
+  std::vector<uint8_t> all;
+  for (const auto& w : writes) all.insert(all.end(), w.begin(), w.end());
+  return all;
+}
+
+}  // namespace kestrel

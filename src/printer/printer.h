@@ -1,0 +1,44 @@
+// The printer command stream: every byte that goes to the printer is written
+// by the functions below, through the sink the caller supplies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/doc_settings.h"
+#include "printer/output_sink.h"
+
+namespace kestrel {
+
+// The printer's fixed sequences.
+inline constexpr uint8_t kMediaLeadSeq[] = {0x1F, 0x11, 0x51};
+inline constexpr uint8_t kMediaTrailSeq[] = {0x1D, 0x0C, 0x1F, 0x11, 0x50};
+inline constexpr uint8_t kDocTrailSeq[] = {0x10, 0xFF, 0xF1, 0x45};
+
+// Rows of one GS v 0 band.
+inline constexpr int32_t kBandRows = 24;
+
+// Room for the largest framing call: a prologue or trailer with a feed of the
+// largest 16-bit setting, 32767 mm in 1093 commands.
+inline constexpr size_t kFrameCapacity = 4096;
+
+// Stores the ESC J commands for `mm` millimetres at `dest` (room for
+// 3 x ceil(mm / 30) bytes) and returns the bytes stored; 0 for mm <= 0.
+int32_t appendFeedCmd(uint8_t* dest, int32_t mm);
+
+// Writes the document prologue and what the media type adds after it.
+void DrvStartDoc(const DocSettings& settings, OutputSink& out);
+// Writes the page `copies` times, each copy framed; nothing for copies <= 0.
+void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes,
+                 int32_t rows, int32_t copies, OutputSink& out);
+// Writes what the media type puts before the trailer, then the trailer.
+void DrvEndDoc(const DocSettings& settings, OutputSink& out);
+
+// The framing of one printed copy; nothing is written when it has no bytes.
+void DrvStartPage(const DocSettings& settings, OutputSink& out);
+void DrvEndPage(const DocSettings& settings, OutputSink& out);
+// Writes the packed page as GS v 0 bands of 24 rows, each as header and
+// picture bytes; nothing for a page with line_bytes < 1 or rows < 1.
+void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, OutputSink& out);
+
+}  // namespace kestrel

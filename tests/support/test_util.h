@@ -1,0 +1,33 @@
+// Byte-stream helpers for tests.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/doc_settings.h"
+
+namespace kestrel::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Concatenates pieces: Cat({Bytes{...}, Repeat(0, 1728), ...}).
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes Repeat(uint8_t value, size_t count);
+std::string HexDump(const Bytes& bytes);
+
+// Compares streams, printing both as hex dumps around the first difference.
+::testing::AssertionResult BytesEqual(const Bytes& got, const Bytes& want);
+
+// A record holding the built-in settings, as the job starts without PPD or options.
+DocSettings BuiltinSettings();
+
+// The prologue for a media type and darkness.
+Bytes Prologue(int16_t media_type, int16_t darkness);
+// The header of one GS v 0 band.
+Bytes BandHeader(int32_t line_bytes, int32_t rows);
+
+}  // namespace kestrel::test

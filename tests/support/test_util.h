@@ -25,8 +25,9 @@ std::string HexDump(const Bytes& bytes);
 // A record holding the built-in settings, as the job starts without PPD or options.
 DocSettings BuiltinSettings();
 
-// The prologue for a media type and darkness.
-Bytes Prologue(int16_t media_type, int16_t darkness);
+// The 15-byte document prologue with its media code (10 for media type 0,
+// 30 for 2, ...) and darkness byte.
+Bytes Prologue(uint8_t media_code, uint8_t darkness);
 // The header of one GS v 0 band.
 Bytes BandHeader(int32_t line_bytes, int32_t rows);
 

@@ -1,0 +1,40 @@
+#include "filter/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace kestrel {
+namespace {
+
+FILE* pLogFile = nullptr;
+
+}  // namespace
+
+void InitLog(const char* path) {
+  CloseLog();
+  if (path != nullptr) pLogFile = std::fopen(path, "w+");
+}
+
+int WriteLog(const char* format, ...) {
+  if (pLogFile == nullptr) return -1;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::fprintf(pLogFile, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  va_list args;
+  va_start(args, format);
+  const int length = std::vfprintf(pLogFile, format, args);
+  va_end(args);
+  std::fputs("\r\n", pLogFile);
+  std::fflush(pLogFile);
+  return length;
+}
+
+void CloseLog() {
+  if (pLogFile != nullptr) std::fclose(pLogFile);
+  pLogFile = nullptr;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,121 @@
+#include <cstring>
+
+#include "printer/printer.h"
+
+namespace kestrel {
+namespace {
+
+// One framing call's bytes, handed to the printer in a single write.
+struct Frame {
+  uint8_t bytes[kFrameCapacity] = {};
+  size_t length = 0;
+
+  void Append(const uint8_t* data, size_t size) {
+    std::memcpy(bytes + length, data, size);
+    length += size;
+  }
+  template <size_t N>
+  void Append(const uint8_t (&seq)[N]) {
+    Append(seq, N);
+  }
+  void Feed(int16_t mm) { length += static_cast<size_t>(appendFeedCmd(bytes + length, mm)); }
+  void WriteTo(OutputSink& out) const {
+    if (length > 0) out.Write(bytes, length);
+  }
+};
+
+// The fields are 16-bit, so a feed is at most 1093 commands: every framing
+// call fits its buffer, and no feed is ever shortened.
+static_assert(kFrameCapacity >= 15 + 3 * ((INT16_MAX + 29) / 30) + 5 + 4);
+
+uint8_t MediaCode(int16_t media_type) {
+  return (media_type >= 1 && media_type <= 5) ? static_cast<uint8_t>(0x10 * (media_type + 1))
+                                              : uint8_t{0x10};
+}
+
+bool IsLabel(int16_t media_type) { return media_type == 1 || media_type == 4; }
+bool IsFramedPerCopy(int16_t media_type) { return media_type == 2 || media_type == 5; }
+
+}  // namespace
+
+int32_t appendFeedCmd(uint8_t* dest, int32_t mm) {
+  int32_t count = 0;
+  for (; mm > 0; mm -= 30) {
+    const int32_t dots = mm > 30 ? 240 : mm * 8;
+    dest[count++] = 0x1B;
+    dest[count++] = 0x4A;
+    dest[count++] = static_cast<uint8_t>(dots);
+  }
+  return count;
+}
+
+void DrvStartDoc(const DocSettings& settings, OutputSink& out) {
+  Frame frame;
+  const uint8_t prologue[] = {0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80,
+                              0x01, MediaCode(settings.mediaType),
+                              0x10, 0xFF, 0x10, 0x00,
+                              static_cast<uint8_t>(settings.darkness & 0xFF)};
+  frame.Append(prologue);
+  if (settings.mediaType == 0) {
+    frame.Feed(settings.FeedBefDoc);
+  } else if (IsLabel(settings.mediaType) && settings.LabelLocate == 0) {
+    frame.Append(kMediaLeadSeq);
+  }
+  frame.WriteTo(out);
+}
+
+void DrvStartPage(const DocSettings& settings, OutputSink& out) {
+  Frame frame;
+  if (settings.mediaType == 0) {
+    frame.Feed(settings.FeedBefPage);
+  } else if ((IsLabel(settings.mediaType) && settings.LabelLocate != 0) ||
+             IsFramedPerCopy(settings.mediaType)) {
+    frame.Append(kMediaLeadSeq);
+  }
+  frame.WriteTo(out);
+}
+
+void DrvEndPage(const DocSettings& settings, OutputSink& out) {
+  Frame frame;
+  if (settings.mediaType == 0) {
+    frame.Feed(settings.FeedAftPage);
+  } else if (IsFramedPerCopy(settings.mediaType)) {
+    frame.Append(kMediaTrailSeq);
+  }
+  frame.WriteTo(out);
+}
+
+void DrvEndDoc(const DocSettings& settings, OutputSink& out) {
+  Frame frame;
+  if (settings.mediaType == 0) {
+    frame.Feed(settings.FeedAftDoc);
+  } else if (IsLabel(settings.mediaType)) {
+    frame.Append(kMediaTrailSeq);
+  }
+  frame.Append(kDocTrailSeq);
+  frame.WriteTo(out);
+}
+
+void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, OutputSink& out) {
+  if (line_bytes < 1 || rows < 1) return;
+  uint8_t header[8] = {0x1D, 0x76, 0x30, 0x00, static_cast<uint8_t>(line_bytes & 0xFF),
+                       static_cast<uint8_t>((line_bytes >> 8) & 0xFF), 0, 0};
+  const size_t row_bytes = static_cast<size_t>(line_bytes);
+  for (int32_t top = 0; top < rows; top += kBandRows) {
+    const int32_t band_rows = rows - top < kBandRows ? rows - top : kBandRows;
+    header[6] = static_cast<uint8_t>(band_rows);
+    out.Write(header, sizeof header);
+    out.Write(bits + row_bytes * static_cast<size_t>(top), row_bytes * static_cast<size_t>(band_rows));
+  }
+}
+
+void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes,
+                 int32_t rows, int32_t copies, OutputSink& out) {
+  for (int32_t copy = 0; copy < copies; ++copy) {
+    DrvStartPage(settings, out);
+    BitmapPrintCmdPOS(bits, line_bytes, rows, out);
+    DrvEndPage(settings, out);
+  }
+}
+
+}  // namespace kestrel

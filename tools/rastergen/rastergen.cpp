@@ -1,0 +1,151 @@
+// kestrel-rastergen: writes 8-bit grey CUPS raster with libcups's raster
+// writer, from a binary PGM picture or a built-in sample receipt.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cups/raster.h>
+
+namespace {
+
+struct Options {
+  const char* pgm = nullptr;
+  const char* output = nullptr;
+  unsigned pages = 1;
+  unsigned copies = 1;
+  unsigned width = 576;
+  unsigned height = 800;
+  cups_mode_t mode = CUPS_RASTER_WRITE;
+};
+
+struct Picture {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<unsigned char> pixels;
+};
+
+void Usage() {
+  std::fputs(
+      "usage: kestrel-rastergen [--pgm FILE | --sample WxH] [--pages N] [--copies N]\n"
+      "                         [--compressed | --pwg] OUTPUT\n"
+      "Writes 8-bit grey CUPS raster at 203 dpi. Without --pgm, a sample receipt\n"
+      "of W x H pixels (default 576x800) is drawn. OUTPUT - is standard output.\n",
+      stderr);
+}
+
+bool ParseArgs(int argc, char* argv[], Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--pgm" && has_value) {
+      o.pgm = argv[++i];
+    } else if (arg == "--sample" && has_value) {
+      if (std::sscanf(argv[++i], "%ux%u", &o.width, &o.height) != 2) return false;
+    } else if (arg == "--pages" && has_value) {
+      o.pages = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--copies" && has_value) {
+      o.copies = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--compressed") {
+      o.mode = CUPS_RASTER_WRITE_COMPRESSED;
+    } else if (arg == "--pwg") {
+      o.mode = CUPS_RASTER_WRITE_PWG;
+    } else if (arg[0] != '-' || arg == "-") {
+      o.output = argv[i];
+    } else {
+      return false;
+    }
+  }
+  return o.output != nullptr && o.width > 0 && o.height > 0 && o.width <= 65536 &&
+         o.height <= 1000000;
+}
+
+// Reads a binary (P5) PGM with a maxval of 255.
+bool ReadPgm(const char* path, Picture& picture) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  unsigned maxval = 0;
+  const bool ok = std::fscanf(file, "P5 %u %u %u", &picture.width, &picture.height, &maxval) == 3 &&
+                  maxval == 255 && picture.width > 0 && picture.height > 0 &&
+                  picture.width <= 65536 && picture.height <= 1000000 && std::fgetc(file) != EOF;
+  if (ok) {
+    picture.pixels.resize(size_t{picture.width} * picture.height);
+    const size_t got = std::fread(picture.pixels.data(), 1, picture.pixels.size(), file);
+    picture.pixels.resize(got);
+  }
+  std::fclose(file);
+  return ok && picture.pixels.size() == size_t{picture.width} * picture.height;
+}
+
+// A receipt-like sample: a dark header bar, rows of text-like strokes, a grey
+// ramp and a frame, so every halftone mode has something to show.
+Picture SampleReceipt(unsigned width, unsigned height) {
+  Picture p{width, height, std::vector<unsigned char>(size_t{width} * height, 255)};
+  auto set = [&](unsigned r, unsigned c, unsigned char v) { p.pixels[size_t{r} * width + c] = v; };
+  for (unsigned r = 0; r < height; ++r) {
+    for (unsigned c = 0; c < width; ++c) {
+      const bool frame = r < 4 || c < 4 || r + 4 >= height || c + 4 >= width;
+      const bool header = r >= 16 && r < 64 && c >= 32 && c + 32 < width;
+      const unsigned line = r % 40;
+      const bool stroke = r >= 96 && r + 160 < height && line < 20 && (c / 6) % 3 != 2 &&
+                          c >= 24 && c + 24 < width && ((c / 18 + r / 40) % 7) != 0;
+      const bool ramp = r + 140 >= height && r + 40 < height;
+      if (frame || header || stroke) set(r, c, 0);
+      if (ramp) set(r, c, static_cast<unsigned char>(c * 255 / width));
+    }
+  }
+  return p;
+}
+
+cups_page_header2_t Header(const Picture& p, unsigned copies) {
+  cups_page_header2_t h{};
+  h.HWResolution[0] = h.HWResolution[1] = 203;
+  h.PageSize[0] = p.width * 72 / 203;
+  h.PageSize[1] = p.height * 72 / 203;
+  h.cupsWidth = p.width;
+  h.cupsHeight = p.height;
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = 8;
+  h.cupsBytesPerLine = p.width;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = CUPS_CSPACE_W;
+  h.cupsNumColors = 1;
+  h.NumCopies = copies;
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Options o;
+  if (!ParseArgs(argc, argv, o)) {
+    Usage();
+    return 2;
+  }
+  Picture picture;
+  if (o.pgm != nullptr ? !ReadPgm(o.pgm, picture) : false) {
+    std::fprintf(stderr, "kestrel-rastergen: cannot read %s as an 8-bit binary PGM\n", o.pgm);
+    return 1;
+  }
+  if (o.pgm == nullptr) picture = SampleReceipt(o.width, o.height);
+
+  FILE* out = std::strcmp(o.output, "-") == 0 ? stdout : std::fopen(o.output, "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "kestrel-rastergen: cannot write %s\n", o.output);
+    return 1;
+  }
+  cups_raster_t* raster = cupsRasterOpen(fileno(out), o.mode);
+  bool ok = raster != nullptr;
+  for (unsigned page = 0; ok && page < o.pages; ++page) {
+    cups_page_header2_t header = Header(picture, o.copies);
+    ok = cupsRasterWriteHeader2(raster, &header) &&
+         cupsRasterWritePixels(raster, picture.pixels.data(),
+                               static_cast<unsigned>(picture.pixels.size())) ==
+             picture.pixels.size();
+  }
+  if (raster != nullptr) cupsRasterClose(raster);
+  if (out != stdout) std::fclose(out);
+  if (!ok) std::fputs("kestrel-rastergen: writing the raster failed\n", stderr);
+  return ok ? 0 : 1;
+}

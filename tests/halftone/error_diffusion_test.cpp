@@ -1,0 +1,306 @@
+// Halftone mode 4: gamma choice, pre-correction, diffusion and packing.
+#include "halftone/error_diffusion.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/page_memory.h"
+#include "halftone/halftone.h"
+#include "support/test_util.h"
+
+namespace kestrel {
+namespace {
+
+using test::Bytes;
+using test::BytesEqual;
+
+Bytes Uniform(int32_t width, int32_t rows, uint8_t grey) {
+  return Bytes(static_cast<size_t>(width) * static_cast<size_t>(rows), grey);
+}
+
+// Runs mode 4 on a copy of `gray` and returns the packed page; `corrected`
+// receives the picture as the call left it.
+Bytes Diffuse(Bytes gray, int32_t width, int32_t rows, Bytes* corrected = nullptr) {
+  Bytes bits(static_cast<size_t>(width / 8) * static_cast<size_t>(rows), 0);
+  EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), width, rows, bits.data()));
+  if (corrected) *corrected = gray;
+  return bits;
+}
+
+// While alive, every allocation of diffusion state fails.
+struct RefusingDiffusionState {
+  RefusingDiffusionState() {
+    SetAllocationRefusal([](BufferKind kind, uint64_t) { return kind == BufferKind::DiffusionState; });
+  }
+  ~RefusingDiffusionState() { SetAllocationRefusal({}); }
+};
+
+TEST(CalcGamma, BandsIncludeTheirLowerBoundAndExcludeTheUpper) {
+  struct Case {
+    const char* edge;
+    float mean;
+    float gamma;
+  };
+  const Case cases[] = {
+      {"black", 0.0f, 1.8f},
+      {"just below 120", 119.99f, 1.8f},
+      {"120 opens band 0", 120.0f, 1.7f},
+      {"just below 130", 129.99f, 1.7f},
+      {"130: the second band is 1.5, not 1.6", 130.0f, 1.5f},
+      {"140", 140.0f, 1.4f},
+      {"150", 150.0f, 1.3f},
+      {"160", 160.0f, 1.2f},
+      {"just below 170", 169.99f, 1.2f},
+      {"170 opens the untouched band", 170.0f, 1.0f},
+      {"just below 180", 179.99f, 1.0f},
+      {"180", 180.0f, 0.9f},
+      {"190", 190.0f, 0.8f},
+      {"200", 200.0f, 0.7f},
+      {"210", 210.0f, 0.6f},
+      {"220", 220.0f, 0.5f},
+      {"230", 230.0f, 0.4f},
+      {"240", 240.0f, 0.3f},
+      {"249.99", 249.99f, 0.3f},
+      {"the largest float below 250 stays in band 12", std::nextafter(250.0f, 0.0f), 0.3f},
+      {"250", 250.0f, 0.2f},
+      {"white", 255.0f, 0.2f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calc_gamma(c.mean), c.gamma) << c.edge;
+  }
+}
+
+TEST(CalcAvg, RunningSingleSumDriftsOnALargePage) {
+  // 1 728 000 pixels of 200: the float sum stops adding exactly long before
+  // the end, so the mean lands in the band below the exact one.
+  const Bytes page = Uniform(576, 3000, 200);
+  const float mean = calc_avg(page.data(), 576, 3000);
+  EXPECT_NEAR(mean, 195.1f, 0.05f);
+  EXPECT_EQ(calc_gamma(mean), 0.8f);
+}
+
+TEST(CalcAvg, SmallPageIsExact) {
+  Bytes page(16 * 2);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 8);
+  EXPECT_EQ(calc_avg(page.data(), 16, 2), 124.0f);
+}
+
+TEST(CalcPow, ExponentOneLeavesEveryValue) {
+  Bytes all(256);
+  for (size_t v = 0; v < all.size(); ++v) all[v] = static_cast<uint8_t>(v);
+  Bytes page = all;
+  calc_pow(page.data(), 256, 1, 1.0f);
+  EXPECT_TRUE(BytesEqual(page, all));
+}
+
+TEST(CalcPow, BlackAndWhiteMapToThemselves) {
+  for (float gamma : {1.8f, 1.5f, 0.9f, 0.2f}) {
+    Bytes page = {0, 255, 0, 255, 0, 255, 0, 255};
+    calc_pow(page.data(), 8, 1, 1.0f / gamma);
+    EXPECT_TRUE(BytesEqual(page, {0, 255, 0, 255, 0, 255, 0, 255})) << "gamma " << gamma;
+  }
+}
+
+TEST(PreCorrection, FollowsTheMeanOfThePage) {
+  struct Case {
+    const char* what;
+    int32_t width;
+    int32_t rows;
+    uint8_t grey;
+    uint8_t corrected;
+  };
+  const Case cases[] = {
+      {"grey 64, gamma 1.8, is lightened", 8, 8, 64, 118},
+      {"grey 200 on 8 x 8, gamma 0.7, is darkened", 8, 8, 200, 180},
+      {"grey 200 on 576 x 3000, mean about 195.1, takes gamma 0.8", 576, 3000, 200, 188},
+      {"grey 175, gamma 1.0, is untouched", 8, 3, 175, 175},
+  };
+  for (const Case& c : cases) {
+    Bytes corrected;
+    Diffuse(Uniform(c.width, c.rows, c.grey), c.width, c.rows, &corrected);
+    EXPECT_TRUE(BytesEqual(corrected, Uniform(c.width, c.rows, c.corrected))) << c.what;
+  }
+}
+
+TEST(PreCorrection, MeanFrom170To180LeavesMixedGreysUnchanged) {
+  // Pairs of white and 85..104: mean 174.75.
+  Bytes page;
+  for (uint8_t v = 85; v < 105; ++v) page.insert(page.end(), {255, v});
+  Bytes corrected;
+  Diffuse(page, 40, 1, &corrected);
+  EXPECT_TRUE(BytesEqual(corrected, page));
+}
+
+// Grid of 5 x 3 cells between guard cells that must stay 0.
+struct GuardedGrid {
+  static constexpr int32_t kWidth = 5;
+  static constexpr int32_t kRows = 3;
+  static constexpr size_t kGuard = 16;
+  std::vector<int32_t> cells = std::vector<int32_t>(kGuard + kWidth * kRows + kGuard, 0);
+  int32_t* grid() { return cells.data() + kGuard; }
+  std::vector<int32_t> inside() const {
+    return {cells.begin() + kGuard, cells.begin() + kGuard + kWidth * kRows};
+  }
+  bool guards_clear() const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (cells[i] != 0 || cells[cells.size() - 1 - i] != 0) return false;
+    }
+    return true;
+  }
+};
+
+TEST(SpreadError, SharesTruncateTowardZeroAndStayInsideThePicture) {
+  struct Case {
+    const char* edge;
+    int32_t r, c, e;
+    std::vector<int32_t> want;
+  };
+  const Case cases[] = {
+      {"error -20: -3 to the right, not -4", 0, 2, -20,
+       {0, 0, 0, -3, -1,  //
+        -1, -2, -1, -2, -1,  //
+        0, -1, -1, -1, 0}},
+      {"error 20", 0, 2, 20,
+       {0, 0, 0, 3, 1,  //
+        1, 2, 1, 2, 1,  //
+        0, 1, 1, 1, 0}},
+      {"error 100: 3/32 straight below, not 5/32", 0, 2, 100,
+       {0, 0, 0, 15, 9,  //
+        6, 12, 9, 12, 6,  //
+        0, 6, 9, 6, 0}},
+      {"error -100", 0, 2, -100,
+       {0, 0, 0, -15, -9,  //
+        -6, -12, -9, -12, -6,  //
+        0, -6, -9, -6, 0}},
+      {"column 0 drops the shares to its left, no wrap to the row above", 0, 0, 100,
+       {0, 15, 9, 0, 0,  //
+        9, 12, 6, 0, 0,  //
+        9, 6, 0, 0, 0}},
+      {"column 0 of a later row", 1, 0, 100,
+       {0, 0, 0, 0, 0,  //
+        0, 15, 9, 0, 0,  //
+        9, 12, 6, 0, 0}},
+      {"the last column drops the shares to its right, no wrap to the next row", 0, 4, 100,
+       {0, 0, 0, 0, 0,  //
+        0, 0, 6, 12, 9,  //
+        0, 0, 0, 6, 9}},
+      {"the next-to-last row drops the shares two rows down", 1, 2, 100,
+       {0, 0, 0, 0, 0,  //
+        0, 0, 0, 15, 9,  //
+        6, 12, 9, 12, 6}},
+      {"the last row keeps only its own row", 2, 2, 100,
+       {0, 0, 0, 0, 0,  //
+        0, 0, 0, 0, 0,  //
+        0, 0, 0, 15, 9}},
+      {"the last cell drops every share", 2, 4, 100,
+       {0, 0, 0, 0, 0,  //
+        0, 0, 0, 0, 0,  //
+        0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    GuardedGrid g;
+    spread_error(g.grid(), c.r, c.c, GuardedGrid::kWidth, GuardedGrid::kRows, c.e);
+    EXPECT_EQ(g.inside(), c.want) << c.edge;
+    EXPECT_TRUE(g.guards_clear()) << c.edge;
+  }
+}
+
+TEST(ErrorDiffuse, EveryCellEndsBlackOrWhite) {
+  constexpr int32_t kWidth = 64, kRows = 16;
+  Bytes ramp(kWidth * kRows);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i % 256);
+  std::vector<int32_t> grid(ramp.size(), -1);
+  ErrorDiffuse(ramp.data(), kWidth, kRows, grid.data());
+  for (size_t i = 0; i < grid.size(); ++i) {
+    ASSERT_TRUE(grid[i] == 0 || grid[i] == 255) << "cell " << i << " holds " << grid[i];
+  }
+}
+
+TEST(BitmapErrorDiffuse, Grey175On8x3PrintsItsFiveDots) {
+  // Dots (1,1), (1,3), (1,5), (2,3), (2,6), as (row, column).
+  EXPECT_TRUE(BytesEqual(Diffuse(Uniform(8, 3, 175), 8, 3), {0x00, 0x54, 0x12}));
+}
+
+TEST(BitmapErrorDiffuse, WhitePrintsNothingAndBlackEverything) {
+  EXPECT_TRUE(BytesEqual(Diffuse(Uniform(24, 10, 255), 24, 10), Bytes(30, 0x00)));
+  EXPECT_TRUE(BytesEqual(Diffuse(Uniform(24, 10, 0), 24, 10), Bytes(30, 0xFF)));
+}
+
+TEST(BitmapErrorDiffuse, PureBlackAndWhitePrintsExactlyItsBlackPixels) {
+  // No pixel has an error to spread, so the dots are the picture itself,
+  // packed three bytes a row, most significant bit on the left.
+  const Bytes want = {0xF0, 0x0F, 0x81,  //
+                      0x01, 0x00, 0x80,  //
+                      0xAA, 0x55, 0xFF};
+  Bytes page;
+  for (uint8_t byte : want) {
+    for (uint8_t mask : bitToByte) page.push_back((byte & mask) ? 0 : 255);
+  }
+  EXPECT_TRUE(BytesEqual(Diffuse(page, 24, 3), want));
+}
+
+TEST(BitmapErrorDiffuse, EmptyPageChangesNothing) {
+  struct Case {
+    const char* edge;
+    int32_t width, rows;
+  };
+  const Case cases[] = {{"width 0", 0, 3}, {"0 rows", 8, 0}, {"negative rows", 8, -1},
+                        {"negative width", -8, 3}};
+  for (const Case& c : cases) {
+    Bytes gray = Uniform(8, 3, 100);
+    Bytes bits(3, 0xA5);
+    EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), c.width, c.rows, bits.data())) << c.edge;
+    EXPECT_TRUE(BytesEqual(gray, Uniform(8, 3, 100))) << c.edge;
+    EXPECT_TRUE(BytesEqual(bits, Bytes(3, 0xA5))) << c.edge;
+  }
+}
+
+TEST(BitmapErrorDiffuse, PageBeyondTheBoundIsRefusedBeforeItIsRead) {
+  // 2^16 x 2^13 pixels: the grid would exceed the page bound, so the call
+  // fails before touching either buffer (null here, so a touch would crash).
+  EXPECT_FALSE(BitmapErrorDiffuse(nullptr, 1 << 16, 1 << 13, nullptr));
+}
+
+TEST(BitmapErrorDiffuse, WithoutItsGridLeavesThePageAsItCame) {
+  const RefusingDiffusionState refusing;
+  Bytes gray = Uniform(16, 4, 64);
+  Bytes bits(8, 0);
+  EXPECT_FALSE(BitmapErrorDiffuse(gray.data(), 16, 4, bits.data()));
+  EXPECT_TRUE(BytesEqual(gray, Uniform(16, 4, 64)));
+  EXPECT_TRUE(BytesEqual(bits, Bytes(8, 0)));
+}
+
+// A 32 x 16 ramp where modes 2 and 4 give different dots.
+Bytes Ramp() {
+  Bytes page(32 * 16);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>((i % 32) * 8);
+  return page;
+}
+
+Bytes Halftone(Bytes gray, int32_t line_bytes, int32_t rows, int32_t mode, bool* ok = nullptr) {
+  Bytes bits(static_cast<size_t>(line_bytes) * static_cast<size_t>(rows), 0);
+  const bool result = Gray2Bytes(gray.data(), bits.data(), line_bytes, rows, mode);
+  if (ok) *ok = result;
+  return bits;
+}
+
+TEST(Gray2BytesMode4, DiffusesThePixelWidthNotTheByteWidth) {
+  EXPECT_TRUE(BytesEqual(Halftone(Uniform(8, 3, 175), 1, 3, 4), {0x00, 0x54, 0x12}));
+  EXPECT_TRUE(BytesEqual(Halftone(Ramp(), 4, 16, 4), Diffuse(Ramp(), 32, 16)));
+}
+
+TEST(Gray2BytesMode4, WithoutItsGridFallsBackToTheDispersedDither) {
+  const Bytes dither = Halftone(Ramp(), 4, 16, 2);
+  ASSERT_FALSE(BytesEqual(Diffuse(Ramp(), 32, 16), dither)) << "the ramp must tell the modes apart";
+  const RefusingDiffusionState refusing;
+  bool ok = true;
+  EXPECT_TRUE(BytesEqual(Halftone(Ramp(), 4, 16, 4, &ok), dither));
+  EXPECT_FALSE(ok);
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -5,6 +5,7 @@
 
 #include <cups/raster.h>
 
+#include "filter/cancel.h"
 #include "filter/log.h"
 #include "filter/page_memory.h"
 #include "halftone/halftone.h"
@@ -13,6 +14,16 @@
 
 namespace kestrel {
 namespace {
+
+// More copies of one page than CUPS lets a job ask for (its default
+// MaxCopies) come only from a broken or hostile raster header.
+constexpr uint32_t kMaxCopies = 9999;
+
+int32_t CopiesOf(const cups_page_header2_t& header) {
+  if (header.NumCopies <= kMaxCopies) return static_cast<int32_t>(header.NumCopies);
+  WriteLog("NumCopies %u limited to %u", header.NumCopies, kMaxCopies);
+  return static_cast<int32_t>(kMaxCopies);
+}
 
 struct RasterCloser {
   void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
@@ -73,9 +84,10 @@ void PrepareGray(Picture& p, const DocSettings& page) {
 // Takes one page from its raster rows to the printer, every copy. False when
 // the picture or the packed page cannot be allocated.
 bool PrintPage(cups_raster_t* raster, const cups_page_header2_t& header, DocSettings& page,
-               int32_t page_number, FilterOutput out) {
+               int32_t page_number, int32_t copies, FilterOutput out) {
   Picture picture;
   if (!ReadPicture(raster, header, picture)) return false;
+  if (JobCancelled()) return true;
   PrepareGray(picture, page);
 
   const int32_t line_bytes = picture.line_bytes;
@@ -93,8 +105,7 @@ bool PrintPage(cups_raster_t* raster, const cups_page_header2_t& header, DocSett
   picture.gray.reset();
 
   ApplyPaperOffset(bits.get(), line_bytes, rows, page);
-  DrvSendPage(page, bits.get(), line_bytes, rows, static_cast<int32_t>(header.NumCopies),
-              out.printer);
+  DrvSendPage(page, bits.get(), line_bytes, rows, copies, out.printer);
   return true;
 }
 
@@ -106,18 +117,18 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out) {
   DrvStartDoc(doc, out.printer);
 
   cups_page_header2_t header;
-  while (raster && cupsRasterReadHeader2(raster.get(), &header)) {
+  while (raster && !JobCancelled() && cupsRasterReadHeader2(raster.get(), &header)) {
     DocSettings page = doc;
     WriteLog("header.cupsHeight %d", static_cast<int>(header.cupsHeight));
     WriteLog("header.cupsBytesPerLine %d", static_cast<int>(header.cupsBytesPerLine));
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
 
     ++pages;
-    const int copies = static_cast<int>(header.NumCopies);
+    const int32_t copies = CopiesOf(header);
     std::fprintf(out.status, "PAGE: %d %d\n", pages, copies);
     std::fflush(out.status);
     WriteLog("PAGE: %d %d", pages, copies);
-    if (!PrintPage(raster.get(), header, page, pages, out)) {
+    if (!PrintPage(raster.get(), header, page, pages, copies, out)) {
       std::fputs("ERROR: Unable to allocate memory\n", out.status);
       break;
     }

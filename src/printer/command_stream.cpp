@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "filter/cancel.h"
 #include "printer/printer.h"
 
 namespace kestrel {
@@ -101,7 +102,8 @@ void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, Ou
   uint8_t header[8] = {0x1D, 0x76, 0x30, 0x00, static_cast<uint8_t>(line_bytes & 0xFF),
                        static_cast<uint8_t>((line_bytes >> 8) & 0xFF), 0, 0};
   const size_t row_bytes = static_cast<size_t>(line_bytes);
-  for (int32_t top = 0; top < rows; top += kBandRows) {
+  // A cancelled job stops between bands, never inside one.
+  for (int32_t top = 0; top < rows && !JobCancelled(); top += kBandRows) {
     const int32_t band_rows = rows - top < kBandRows ? rows - top : kBandRows;
     header[6] = static_cast<uint8_t>(band_rows);
     out.Write(header, sizeof header);
@@ -111,7 +113,7 @@ void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, Ou
 
 void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes,
                  int32_t rows, int32_t copies, OutputSink& out) {
-  for (int32_t copy = 0; copy < copies; ++copy) {
+  for (int32_t copy = 0; copy < copies && !JobCancelled(); ++copy) {
     DrvStartPage(settings, out);
     BitmapPrintCmdPOS(bits, line_bytes, rows, out);
     DrvEndPage(settings, out);

@@ -29,6 +29,7 @@ int32_t appendFeedCmd(uint8_t* dest, int32_t mm);
 // Writes the document prologue and what the media type adds after it.
 void DrvStartDoc(const DocSettings& settings, OutputSink& out);
 // Writes the page `copies` times, each copy framed; nothing for copies <= 0.
+// Once the job is cancelled no further copy starts.
 void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes,
                  int32_t rows, int32_t copies, OutputSink& out);
 // Writes what the media type puts before the trailer, then the trailer.
@@ -38,7 +39,8 @@ void DrvEndDoc(const DocSettings& settings, OutputSink& out);
 void DrvStartPage(const DocSettings& settings, OutputSink& out);
 void DrvEndPage(const DocSettings& settings, OutputSink& out);
 // Writes the packed page as GS v 0 bands of 24 rows, each as header and
-// picture bytes; nothing for a page with line_bytes < 1 or rows < 1.
+// picture bytes; nothing for a page with line_bytes < 1 or rows < 1. Once the
+// job is cancelled no further band starts.
 void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, OutputSink& out);
 
 }  // namespace kestrel

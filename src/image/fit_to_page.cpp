@@ -1,5 +1,84 @@
-// PLACEHOLDER
+// Fit to the paper: a picture wider or longer than the paper is scaled down
+// by nearest-neighbour sampling, keeping its proportions, and centred on the
+// paper width when it came out narrower.
+#include <algorithm>
+
+#include "filter/page_memory.h"
 #include "image/image.h"
+#include "image/picture_size.h"
+
 namespace kestrel {
-void FitToPage(std::unique_ptr<uint8_t[]>&, int32_t&, int32_t&, int16_t, int16_t) {}
+namespace {
+
+struct ScaledSize {
+  int32_t width;
+  int32_t height;
+};
+
+// The size that fits the paper. The side whose quotient (picture / paper,
+// compared in single precision) is larger decides; on equal quotients the
+// height does, and the width it gives is cut to whole bytes. Products in 64
+// bits: a picture side times a paper side can pass 2^31.
+ScaledSize FitSize(int32_t width, int32_t height, int32_t paper_width, int32_t paper_height) {
+  const float by_width = static_cast<float>(width) / static_cast<float>(paper_width);
+  const float by_height = static_cast<float>(height) / static_cast<float>(paper_height);
+  if (by_width > by_height)
+    return {paper_width, int32_t(int64_t{paper_width} * height / width)};
+  return {int32_t(int64_t{paper_height} * width / height / 8 * 8), paper_height};
+}
+
+// Puts the scaled picture (line_bytes x rows) in the middle of a white picture
+// as wide as the paper. Without memory for it the page keeps the scaled
+// picture uncentred; a scaled picture of no width then leaves no rows, so the
+// page's sizes still describe a picture.
+void CentreOnPaper(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
+                   int32_t paper_width) {
+  const size_t width = size_t(line_bytes) * 8;
+  const uint64_t pixels = uint64_t(paper_width) * uint64_t(rows);
+  auto centred = AllocatePage<uint8_t>(BufferKind::CentreCopy, pixels);
+  if (!centred) {
+    if (width == 0) rows = 0;
+    return;
+  }
+  std::fill_n(centred.get(), pixels, uint8_t{255});
+  const size_t pad = (size_t(paper_width) - width) / 2;
+  for (size_t j = 0; j < size_t(rows); ++j)
+    std::copy_n(gray.get() + j * width, width, centred.get() + j * size_t(paper_width) + pad);
+  gray = std::move(centred);
+  line_bytes = paper_width / 8;
+}
+
+}  // namespace
+
+bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height) {
+  if (new_width < 0 || new_height < 0 || new_width > width || new_height > height) return false;
+  const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
+  auto scaled = AllocatePage<uint8_t>(BufferKind::ResizeCopy, new_pixels);
+  if (!scaled) return false;
+  for (int64_t i = 0; i < new_height; ++i) {
+    const uint8_t* from = gray + i * height / new_height * width;
+    uint8_t* to = scaled.get() + i * new_width;
+    for (int64_t j = 0; j < new_width; ++j) to[j] = from[j * width / new_width];
+  }
+  std::copy_n(scaled.get(), new_pixels, gray);
+  return true;
+}
+
+void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
+               int16_t width_mm, int16_t height_mm) {
+  // A paper under 1 mm either way holds no picture to fit to.
+  if (GrayPixels(line_bytes, rows) == 0 || width_mm < 1 || height_mm < 1) return;
+  const int32_t width = line_bytes * 8;
+  const int32_t height = rows;
+  const int32_t paper_width = width_mm * 8;
+  const int32_t paper_height = height_mm * 8;
+  if (width <= paper_width && height <= paper_height) return;
+
+  const ScaledSize scaled = FitSize(width, height, paper_width, paper_height);
+  if (!Resize(gray.get(), width, height, scaled.width, scaled.height)) return;
+  line_bytes = scaled.width / 8;
+  rows = scaled.height;
+  if (scaled.width < paper_width) CentreOnPaper(gray, line_bytes, rows, paper_width);
+}
+
 }  // namespace kestrel

@@ -1,7 +1,8 @@
 // Page transforms: operations on the grey picture (tone, orientation,
 // trimming, fit to the paper) and on the packed page (offset on the paper).
 // A picture is line_bytes x 8 pixels wide and rows high, one byte per pixel,
-// 255 white. A transform that cannot get memory leaves its input unchanged.
+// 255 white. A transform that cannot get memory leaves its input unchanged
+// (the fit keeps its scaling when the centring cannot get memory).
 #pragma once
 
 #include <cstdint>
@@ -11,20 +12,30 @@
 
 namespace kestrel {
 
-// Tone and orientation, in place.
+// Tone and orientation, in place, without allocating.
+// Replaces every pixel v by 255 - v.
 void Negative(uint8_t* gray, int32_t line_bytes, int32_t rows);
+// Reverses every row, left to right.
 void Mirror(uint8_t* gray, int32_t line_bytes, int32_t rows);
+// Turns the picture a half turn; its size stays.
 void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows);
-// Quarter turns swap the page's width and height; on allocation failure the
-// picture and sizes stay unchanged.
+// Quarter turns, clockwise (90) and counter-clockwise (270): the picture
+// becomes rows pixels wide and line_bytes x 8 rows high, written back into the
+// same buffer. Need rows to be a multiple of 8; otherwise, and when the working
+// copy cannot be had, the picture and sizes stay unchanged.
 void Rotate90(uint8_t* gray, int32_t& line_bytes, int32_t& rows);
 void Rotate270(uint8_t* gray, int32_t& line_bytes, int32_t& rows);
 
-// Blank-margin trimming by mask (1 top, 2 bottom, 4 right, 8 left), keeping
-// `margin` pixels around the content; the kept picture is written back from
-// the buffer's start.
+// Cuts blank borders on the sides of `mask` (1 top, 2 bottom, 4 right, 8
+// left), keeping `margin` pixels around the content and rounding the kept
+// size up to multiples of 8; the kept picture is written back from the
+// buffer's start. Needs rows to be a multiple of 8. A page without content,
+// or whose working copy cannot be had, stays unchanged.
 void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background,
                int32_t mask, int32_t margin);
+// Edge finders on a width x height picture: the column or row of the kept
+// rectangle's edge on one side, `margin` beyond the outermost non-background
+// pixel, within the picture; the picture's own edge when it is all background.
 int32_t GetSavePaperRightDots(const uint8_t* gray, int32_t width, int32_t height,
                               uint8_t background, int32_t margin);
 int32_t GetSavePaperDownDots(const uint8_t* gray, int32_t width, int32_t height,
@@ -34,18 +45,26 @@ int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height,
 int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
                              uint8_t background, int32_t margin);
 
-// Scales a picture larger than the paper down to it, keeping proportions, and
-// centres it on the paper width; may replace the picture buffer.
+// Scales a picture wider or longer than the paper down to it, keeping its
+// proportions, and centres it on a new picture as wide as the paper when it
+// came out narrower; a picture that fits, or a paper under 1 mm either way,
+// is left as it is. Without memory for the scaling the page stays unscaled;
+// without memory for the centring it stays scaled and uncentred. Can leave a
+// page of 0 rows.
 void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
                int16_t width_mm, int16_t height_mm);
 // Nearest-neighbour scaling in place from width x height to new_width x
-// new_height pixels (never larger); returns false, picture unchanged, when
-// its working buffer cannot be had.
+// new_height pixels, never larger; returns false, picture unchanged, for a
+// larger or negative size or when its working buffer cannot be had.
 bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height);
 
 // Shifts the packed page by the page copy's offsets and the centring term,
-// rewriting the copy's `horizontal` and `vertical` in dots.
+// rewriting the copy's `horizontal` and `vertical` in dots (16-bit).
 void ApplyPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, DocSettings& page);
+// Moves a packed page byte_shift bytes right and row_shift rows down
+// (negative: left, up), filling what it leaves with `fill`; a shift of the
+// whole width or height or more is ignored in that direction. Without memory
+// for its working copy the page stays unshifted.
 void SetPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, uint8_t fill,
                     int32_t byte_shift, int32_t row_shift);
 

@@ -1,5 +1,50 @@
-// PLACEHOLDER
+// The shift of the packed page on the paper: the job's offsets plus half of
+// what the page is narrower than the paper, in whole bytes across and whole
+// rows down.
+#include <algorithm>
+#include <cstdlib>
+
+#include "filter/page_memory.h"
 #include "image/image.h"
+
 namespace kestrel {
-void ApplyPaperOffset(uint8_t*, int32_t, int32_t, DocSettings&) {}
+namespace {
+
+// Copies one row of `width` bytes moved `across` bytes to the right (left when
+// negative); the bytes it leaves are not touched. |across| < width.
+void ShiftRow(const uint8_t* from, uint8_t* to, int64_t width, int64_t across) {
+  if (across >= 0)
+    std::copy_n(from, width - across, to + across);
+  else
+    std::copy_n(from - across, width + across, to);
+}
+
+}  // namespace
+
+void ApplyPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, DocSettings& page) {
+  page.horizontal = low16(page.horizontal * 8);
+  const int64_t centring = (int64_t{page.width_mm} - line_bytes) * 4;
+  page.horizontal = low16(int32_t(page.horizontal + centring));
+  page.vertical = low16(page.vertical * 8);
+  if (page.horizontal != 0 || page.vertical != 0)
+    SetPaperOffset(bits, line_bytes, rows, 0, page.horizontal / 8, page.vertical);
+}
+
+void SetPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, uint8_t fill,
+                    int32_t byte_shift, int32_t row_shift) {
+  if (byte_shift == 0 && row_shift == 0) return;
+  if (line_bytes <= 0 || rows <= 0) return;
+  const uint64_t bytes = uint64_t(line_bytes) * uint64_t(rows);
+  auto shifted = AllocatePage<uint8_t>(BufferKind::OffsetCopy, bytes);
+  if (!shifted) return;
+  // A shift of the whole width or height or more is ignored in that direction.
+  const int64_t across = std::abs(int64_t{byte_shift}) < line_bytes ? byte_shift : 0;
+  const int64_t down = std::abs(int64_t{row_shift}) < rows ? row_shift : 0;
+
+  std::fill_n(shifted.get(), bytes, fill);
+  for (int64_t k = std::max<int64_t>(0, down); k < std::min<int64_t>(rows, rows + down); ++k)
+    ShiftRow(bits + (k - down) * line_bytes, shifted.get() + k * line_bytes, line_bytes, across);
+  std::copy_n(shifted.get(), bytes, bits);
+}
+
 }  // namespace kestrel

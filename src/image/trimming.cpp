@@ -1,5 +1,110 @@
-// PLACEHOLDER
+// Blank-margin trimming: finds the content's edges on the chosen sides and
+// keeps it with a blank margin around it, in whole bytes of pixels.
+#include <algorithm>
+
+#include "filter/log.h"
+#include "filter/page_memory.h"
 #include "image/image.h"
+#include "image/picture_size.h"
+
 namespace kestrel {
-void SavePaper(uint8_t*, int32_t&, int32_t&, uint8_t, int32_t, int32_t) {}
+namespace {
+
+enum class From { Start, End };
+
+bool Blank(uint8_t pixel, uint8_t background) { return pixel == background; }
+
+// The first column, scanning from the left or the right, that holds a pixel
+// other than the background; -1 when there is none.
+int32_t ContentColumn(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                      From from) {
+  for (int32_t n = 0; n < width; ++n) {
+    const int32_t c = from == From::Start ? n : width - 1 - n;
+    for (int32_t r = 0; r < height; ++r)
+      if (!Blank(gray[size_t(r) * size_t(width) + size_t(c)], background)) return c;
+  }
+  return -1;
+}
+
+// The first row, scanning from the top or the bottom, that holds a pixel other
+// than the background; -1 when there is none.
+int32_t ContentRow(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                   From from) {
+  for (int32_t n = 0; n < height; ++n) {
+    const int32_t r = from == From::Start ? n : height - 1 - n;
+    const uint8_t* line = gray + size_t(r) * size_t(width);
+    if (std::any_of(line, line + width, [&](uint8_t v) { return !Blank(v, background); }))
+      return r;
+  }
+  return -1;
+}
+
+// The edge `shift` pixels beyond the content line `found`, kept within
+// 0..last; `none` when no line holds content.
+int32_t Edge(int32_t found, int64_t shift, int32_t last, int32_t none) {
+  if (found < 0) return none;
+  return int32_t(std::clamp<int64_t>(found + shift, 0, last));
+}
+
+int32_t RoundUpTo8(int32_t n) { return (n + 7) / 8 * 8; }
+
+}  // namespace
+
+int32_t GetSavePaperRightDots(const uint8_t* gray, int32_t width, int32_t height,
+                              uint8_t background, int32_t margin) {
+  const int32_t c = ContentColumn(gray, width, height, background, From::End);
+  return Edge(c, margin, width - 1, width - 1);
+}
+
+int32_t GetSavePaperDownDots(const uint8_t* gray, int32_t width, int32_t height,
+                             uint8_t background, int32_t margin) {
+  const int32_t r = ContentRow(gray, width, height, background, From::End);
+  return Edge(r, margin, height - 1, height - 1);
+}
+
+int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height,
+                           uint8_t background, int32_t margin) {
+  const int32_t r = ContentRow(gray, width, height, background, From::Start);
+  return Edge(r, -int64_t{margin}, height - 1, 0);
+}
+
+int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
+                             uint8_t background, int32_t margin) {
+  const int32_t c = ContentColumn(gray, width, height, background, From::Start);
+  return Edge(c, -int64_t{margin}, width - 1, 0);
+}
+
+void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background,
+               int32_t mask, int32_t margin) {
+  if (GrayPixels(line_bytes, rows) == 0 || rows % 8 != 0) return;
+  const int32_t width = line_bytes * 8;
+  const int32_t height = rows;
+  int32_t left = 0, right = width - 1, top = 0, bottom = height - 1;
+  if (mask & 4) right = GetSavePaperRightDots(gray, width, height, background, margin);
+  if (mask & 2) {
+    WriteLog("Down in: %d", bottom);
+    bottom = GetSavePaperDownDots(gray, width, height, background, margin);
+    WriteLog("Down out: %d", bottom);
+  }
+  if (mask & 1) top = GetSavePaperUpDots(gray, width, height, background, margin);
+  if (mask & 8) left = GetSavePaperLeftDots(gray, width, height, background, margin);
+  if (left == 0 && top == 0 && right == width - 1 && bottom == height - 1) return;
+  // Only a negative margin can make the edges cross.
+  if (left > right || top > bottom) return;
+
+  const int32_t kept_width = right - left + 1;
+  const int32_t new_width = RoundUpTo8(kept_width);
+  const int32_t new_height = RoundUpTo8(bottom - top + 1);
+  const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
+  auto kept = AllocatePage<uint8_t>(BufferKind::TrimCopy, new_pixels);
+  if (!kept) return;
+  std::fill_n(kept.get(), new_pixels, background);
+  for (int32_t i = top; i <= bottom; ++i)
+    std::copy_n(gray + size_t(i) * size_t(width) + size_t(left), kept_width,
+                kept.get() + size_t(i - top) * size_t(new_width));
+  std::copy_n(kept.get(), new_pixels, gray);
+  line_bytes = new_width / 8;
+  rows = new_height;
+}
+
 }  // namespace kestrel

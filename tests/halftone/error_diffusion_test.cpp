@@ -118,6 +118,10 @@ TEST(PreCorrection, FollowsTheMeanOfThePage) {
       {"grey 200 on 8 x 8, gamma 0.7, is darkened", 8, 8, 200, 180},
       {"grey 200 on 576 x 3000, mean about 195.1, takes gamma 0.8", 576, 3000, 200, 188},
       {"grey 175, gamma 1.0, is untouched", 8, 3, 175, 175},
+      {"grey 1: 11.74 truncates to 11", 8, 1, 1, 11},
+      {"grey 130, gamma 1.5: 162.73 truncates to 162", 8, 1, 130, 162},
+      {"grey 169, gamma 1.2: 180.99 truncates to 180", 8, 1, 169, 180},
+      {"grey 206, gamma 0.7: 187.997 truncates to 187", 8, 1, 206, 187},
   };
   for (const Case& c : cases) {
     Bytes corrected;
@@ -223,6 +227,18 @@ TEST(ErrorDiffuse, EveryCellEndsBlackOrWhite) {
 TEST(BitmapErrorDiffuse, Grey175On8x3PrintsItsFiveDots) {
   // Dots (1,1), (1,3), (1,5), (2,3), (2,6), as (row, column).
   EXPECT_TRUE(BytesEqual(Diffuse(Uniform(8, 3, 175), 8, 3), {0x00, 0x54, 0x12}));
+}
+
+TEST(BitmapErrorDiffuse, Grey127IsBlackAnd128White) {
+  // One row with a mean of about 173.6, so the first pixel reaches the
+  // threshold as it came; nothing diffuses into column 0.
+  for (uint8_t first : {uint8_t{127}, uint8_t{128}}) {
+    Bytes page = {first, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 100, 0, 0, 0, 0};
+    Bytes corrected;
+    const Bytes bits = Diffuse(page, 16, 1, &corrected);
+    ASSERT_TRUE(BytesEqual(corrected, page));
+    EXPECT_EQ(bits[0] & 0x80, first == 127 ? 0x80 : 0x00) << "grey " << int{first};
+  }
 }
 
 TEST(BitmapErrorDiffuse, WhitePrintsNothingAndBlackEverything) {

@@ -1,0 +1,61 @@
+// Helpers for the settings tests: the log of an in-process call, small PPD
+// files, option arrays built by hand, and record comparison by field name.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include "filter/doc_settings.h"
+
+namespace kestrel::test {
+
+// Runs `body` with the log open on a fresh file; returns the messages.
+std::vector<std::string> CaptureLog(const std::function<void()>& body);
+
+// A PPD file holding the header line and then `lines`; returns its path.
+std::string WritePpd(const std::string& lines);
+
+// Sets the PPD environment variable (unset for nullopt) for one scope.
+class ScopedPpdEnv {
+ public:
+  explicit ScopedPpdEnv(std::optional<std::string> path);
+  ~ScopedPpdEnv();
+  ScopedPpdEnv(const ScopedPpdEnv&) = delete;
+  ScopedPpdEnv& operator=(const ScopedPpdEnv&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// An option array in exactly the given order, repeats and case kept, as
+// cupsParseOptions would never hand it over.
+class OptionList {
+ public:
+  OptionList(std::initializer_list<std::pair<std::string, std::string>> options);
+  OptionList(const OptionList&) = delete;
+  OptionList& operator=(const OptionList&) = delete;
+  int count() const { return static_cast<int>(options_.size()); }
+  const cups_option_t* data() const { return options_.data(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> text_;
+  std::vector<cups_option_t> options_;
+};
+
+// One settings field by the name the log shows after "doc->".
+struct Field {
+  const char* name;
+  int16_t DocSettings::*member;
+};
+const std::vector<Field>& AllFields();
+
+// Compares two records field by field, naming every difference.
+::testing::AssertionResult SettingsEqual(const DocSettings& got, const DocSettings& want);
+
+}  // namespace kestrel::test

@@ -10,7 +10,7 @@
 namespace kestrel {
 namespace {
 
-// The cell index of (r, c); the grid was allocated, so it fits the page bound.
+// The index of cell (r, c), in 64 bits so that no product of sizes overflows.
 int64_t cell(int32_t r, int32_t c, int32_t width) { return int64_t{r} * width + c; }
 
 // Sets the dot of every cell that ended black; `bits` has width / 8 bytes a row.

@@ -1,0 +1,114 @@
+// The page loop in-process, with settings the test sets and every buffer's
+// allocation failure reachable through the allocation seam.
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "filter/cancel.h"
+#include "filter/expected_stream.h"
+#include "filter/page_loop.h"
+#include "filter/page_memory.h"
+
+namespace kestrel::test {
+namespace {
+
+struct LoopRun {
+  VectorSink printer;
+  std::string status;
+};
+
+LoopRun RunLoop(const DocSettings& doc, const Bytes& raster) {
+  LoopRun run;
+  const std::string path = WriteFile("loop.ras", raster);
+  cups_file_t* input = cupsFileOpen(path.c_str(), "r");
+  EXPECT_NE(input, nullptr);
+  FILE* status = std::tmpfile();
+  print_bitmap(doc, input, {run.printer, status});
+  cupsFileClose(input);
+  std::rewind(status);
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) run.status += line;
+  std::fclose(status);
+  return run;
+}
+
+class PageLoop : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetAllocationRefusal({});
+    SetJobCancelled(false);
+  }
+  static void Refuse(BufferKind refused) {
+    SetAllocationRefusal([refused](BufferKind kind, uint64_t) { return kind == refused; });
+  }
+};
+
+TEST_F(PageLoop, RoadOfOnePage) {
+  DocSettings doc = BuiltinSettings();
+  doc.mediaType = 2;
+  doc.width_mm = 72;
+  RasterPage page = Pattern(576, 48);
+  const LoopRun run = RunLoop(doc, RasterBytes({page}));
+  EXPECT_EQ(run.status, "PAGE: 1 1\n");
+  const Bytes bits = PackThreshold128(page);
+  EXPECT_TRUE(BytesEqual(run.printer.Bytes(),
+                         Cat({Bytes{0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80, 0x01, 0x30, 0x10,
+                                    0xFF, 0x10, 0x00, 0x01},
+                              Bytes{0x1F, 0x11, 0x51}, Bytes{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00},
+                              Bytes(bits.begin(), bits.begin() + 1728),
+                              Bytes{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00},
+                              Bytes(bits.begin() + 1728, bits.end()), Bytes{0x1D, 0x0C, 0x1F, 0x11, 0x50},
+                              Bytes{0x10, 0xFF, 0xF1, 0x45}})));
+  // The printer is flushed after the page and after the epilogue.
+  EXPECT_EQ(run.printer.flushes, 2);
+}
+
+TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
+  for (BufferKind kind : {BufferKind::GrayPage, BufferKind::BitPage}) {
+    // The second page's buffer is the one refused.
+    int seen = 0;
+    SetAllocationRefusal([&seen, kind](BufferKind k, uint64_t) { return k == kind && ++seen == 2; });
+    const std::vector<RasterPage> pages{Pattern(1680, 8), Pattern(1680, 16), Pattern(1680, 8)};
+    const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes(pages));
+    EXPECT_EQ(run.status, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
+    EXPECT_TRUE(BytesEqual(run.printer.Bytes(), BuiltinJob({pages[0]})));
+  }
+}
+
+TEST_F(PageLoop, DiffusionWithoutMemoryFallsBackToOrderedDitherWithAWarning) {
+  Refuse(BufferKind::DiffusionState);
+  DocSettings doc = BuiltinSettings();
+  doc.mode = 4;
+  const LoopRun run = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
+  EXPECT_EQ(run.status,
+            "PAGE: 1 1\nWARNING: Not enough memory for error diffusion, page 1 printed with ordered "
+            "dither\n");
+  doc.mode = 2;
+  SetAllocationRefusal({});
+  const LoopRun dither = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
+  EXPECT_TRUE(BytesEqual(run.printer.Bytes(), dither.printer.Bytes()));
+}
+
+TEST_F(PageLoop, CancelledJobPrintsNoFurtherPage) {
+  SetJobCancelled(true);
+  const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes({Pattern(1680, 8)}));
+  EXPECT_EQ(run.status, "");
+  EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
+}
+
+TEST_F(PageLoop, CopiesAreLimitedTo9999) {
+  RasterPage page = RasterPage::Filled(8, 8, 255, 2147483647u);
+  const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes({page}));
+  EXPECT_EQ(run.status, "PAGE: 1 9999\n");
+  // Prologue, then 9999 copies of one band header and its bytes, then the trailer.
+  EXPECT_EQ(run.printer.writes.size(), 2u + 2u * 9999u);
+}
+
+TEST_F(PageLoop, ZeroCopiesPrintNothingForThePage) {
+  const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes({RasterPage::Filled(8, 8, 0, 0)}));
+  EXPECT_EQ(run.status, "PAGE: 1 0\n");
+  EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -22,8 +22,7 @@ struct ScaledSize {
 ScaledSize FitSize(int32_t width, int32_t height, int32_t paper_width, int32_t paper_height) {
   const float by_width = static_cast<float>(width) / static_cast<float>(paper_width);
   const float by_height = static_cast<float>(height) / static_cast<float>(paper_height);
-  if (by_width > by_height)
-    return {paper_width, int32_t(int64_t{paper_width} * height / width)};
+  if (by_width > by_height) return {paper_width, int32_t(int64_t{paper_width} * height / width)};
   return {int32_t(int64_t{paper_height} * width / height / 8 * 8), paper_height};
 }
 

@@ -31,19 +31,19 @@ void Rotate270(uint8_t* gray, int32_t& line_bytes, int32_t& rows);
 // size up to multiples of 8; the kept picture is written back from the
 // buffer's start. Needs rows to be a multiple of 8. A page without content,
 // or whose working copy cannot be had, stays unchanged.
-void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background,
-               int32_t mask, int32_t margin);
+void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background, int32_t mask,
+               int32_t margin);
 // Edge finders on a width x height picture: the column or row of the kept
 // rectangle's edge on one side, `margin` beyond the outermost non-background
 // pixel, within the picture; the picture's own edge when it is all background.
 int32_t GetSavePaperRightDots(const uint8_t* gray, int32_t width, int32_t height,
                               uint8_t background, int32_t margin);
-int32_t GetSavePaperDownDots(const uint8_t* gray, int32_t width, int32_t height,
-                             uint8_t background, int32_t margin);
-int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height,
-                           uint8_t background, int32_t margin);
-int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
-                             uint8_t background, int32_t margin);
+int32_t GetSavePaperDownDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                             int32_t margin);
+int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                           int32_t margin);
+int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                             int32_t margin);
 
 // Scales a picture wider or longer than the paper down to it, keeping its
 // proportions, and centres it on a new picture as wide as the paper when it

@@ -55,9 +55,8 @@ void Rotate90(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
 }
 
 void Rotate270(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
-  QuarterTurn(gray, line_bytes, rows, [](size_t r, size_t c, size_t width, size_t) {
-    return c * width + (width - 1 - r);
-  });
+  QuarterTurn(gray, line_bytes, rows,
+              [](size_t r, size_t c, size_t width, size_t) { return c * width + (width - 1 - r); });
 }
 
 }  // namespace kestrel

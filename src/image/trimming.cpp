@@ -33,8 +33,7 @@ int32_t ContentRow(const uint8_t* gray, int32_t width, int32_t height, uint8_t b
   for (int32_t n = 0; n < height; ++n) {
     const int32_t r = from == From::Start ? n : height - 1 - n;
     const uint8_t* line = gray + size_t(r) * size_t(width);
-    if (std::any_of(line, line + width, [&](uint8_t v) { return !Blank(v, background); }))
-      return r;
+    if (std::any_of(line, line + width, [&](uint8_t v) { return !Blank(v, background); })) return r;
   }
   return -1;
 }
@@ -56,26 +55,26 @@ int32_t GetSavePaperRightDots(const uint8_t* gray, int32_t width, int32_t height
   return Edge(c, margin, width - 1, width - 1);
 }
 
-int32_t GetSavePaperDownDots(const uint8_t* gray, int32_t width, int32_t height,
-                             uint8_t background, int32_t margin) {
+int32_t GetSavePaperDownDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                             int32_t margin) {
   const int32_t r = ContentRow(gray, width, height, background, From::End);
   return Edge(r, margin, height - 1, height - 1);
 }
 
-int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height,
-                           uint8_t background, int32_t margin) {
+int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                           int32_t margin) {
   const int32_t r = ContentRow(gray, width, height, background, From::Start);
   return Edge(r, -int64_t{margin}, height - 1, 0);
 }
 
-int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
-                             uint8_t background, int32_t margin) {
+int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                             int32_t margin) {
   const int32_t c = ContentColumn(gray, width, height, background, From::Start);
   return Edge(c, -int64_t{margin}, width - 1, 0);
 }
 
-void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background,
-               int32_t mask, int32_t margin) {
+void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background, int32_t mask,
+               int32_t margin) {
   if (GrayPixels(line_bytes, rows) == 0 || rows % 8 != 0) return;
   const int32_t width = line_bytes * 8;
   const int32_t height = rows;

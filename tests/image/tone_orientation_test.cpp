@@ -104,12 +104,11 @@ TEST_P(FillPlacement, MovesTheFillToTheExpectedEdges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transforms, FillPlacement,
-    ::testing::Values(FillCase{"MirrorToTheLeft", ApplyMirror, Span(0, 2), Span(5, 7)},
-                      FillCase{"Rotate180ToLeftAndTop", ApplyRotate180, Span(0, 2), Span(0, 2)},
-                      FillCase{"Rotate90RowsLeftColumnsBottom", ApplyRotate90, Span(0, 2),
-                               Span(13, 15)},
-                      FillCase{"Rotate270RowsRightColumnsTop", ApplyRotate270, Span(5, 7),
-                               Span(0, 2)}),
+    ::testing::Values(
+        FillCase{"MirrorToTheLeft", ApplyMirror, Span(0, 2), Span(5, 7)},
+        FillCase{"Rotate180ToLeftAndTop", ApplyRotate180, Span(0, 2), Span(0, 2)},
+        FillCase{"Rotate90RowsLeftColumnsBottom", ApplyRotate90, Span(0, 2), Span(13, 15)},
+        FillCase{"Rotate270RowsRightColumnsTop", ApplyRotate270, Span(5, 7), Span(0, 2)}),
     test::CaseName());
 
 struct PairCase {

@@ -1,0 +1,173 @@
+// Blank-margin trimming: the edge finders, the kept picture, the "Down" log
+// lines and the pages that must stay as they are.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter/log.h"
+#include "filter/page_memory.h"
+#include "image/image.h"
+#include "image/picture_fixture.h"
+#include "support/raster_fixture.h"
+#include "support/run_filter.h"
+
+namespace kestrel {
+namespace {
+
+using test::AllocationRecorder;
+using test::Picture;
+using test::Span;
+
+constexpr int32_t kMargin = 24;
+
+// While alive, the diagnostic log goes to a file of the test.
+class LogCapture {
+ public:
+  LogCapture() : path_(test::TempPath("log")) { InitLog(path_.c_str()); }
+  ~LogCapture() { CloseLog(); }
+  std::vector<std::string> Messages() {
+    CloseLog();
+    return test::ReadLog(path_);
+  }
+
+ private:
+  std::string path_;
+};
+
+void Trim(Picture& p, int32_t mask) {
+  SavePaper(p.pixels.data(), p.line_bytes, p.rows, 255, mask, kMargin);
+}
+
+// A white picture with dark pixels at the given (row, column) places.
+Picture WithDots(int32_t line_bytes, int32_t rows, std::vector<std::pair<int32_t, int32_t>> dots,
+                 uint8_t dot = 0) {
+  Picture p = Picture::Filled(line_bytes, rows, 255);
+  for (auto [r, c] : dots) p.at(r, c) = dot;
+  return p;
+}
+
+// The kept rectangle of `old` from (top, left), kept_rows x kept_columns,
+// on a white picture line_bytes x rows.
+Picture Kept(const Picture& old, int32_t top, int32_t left, int32_t kept_rows, int32_t kept_columns,
+             int32_t line_bytes, int32_t rows) {
+  return Picture::Made(line_bytes, rows, [&](int32_t r, int32_t c) {
+    return r < kept_rows && c < kept_columns ? old.at(top + r, left + c) : uint8_t{255};
+  });
+}
+
+TEST(SavePaper, TrimsTheSingleDotExampleOnAllFourSides) {
+  Picture p = WithDots(8, 64, {{30, 30}});
+  const uint8_t* gray = p.pixels.data();
+  EXPECT_EQ(GetSavePaperLeftDots(gray, 64, 64, 255, kMargin), 6);
+  EXPECT_EQ(GetSavePaperRightDots(gray, 64, 64, 255, kMargin), 54);
+  EXPECT_EQ(GetSavePaperUpDots(gray, 64, 64, 255, kMargin), 6);
+  EXPECT_EQ(GetSavePaperDownDots(gray, 64, 64, 255, kMargin), 54);
+
+  Trim(p, 15);
+  EXPECT_EQ(p.line_bytes, 7);
+  EXPECT_EQ(p.rows, 56);
+  EXPECT_EQ(p.Content(), WithDots(7, 56, {{24, 24}}).pixels);
+}
+
+struct BottomCase {
+  const char* name;
+  int32_t lowest_content_row;
+  int32_t bottom;  // the "Down out" value
+  int32_t rows;    // after trimming
+};
+
+class TrimBottom : public ::testing::TestWithParam<BottomCase> {};
+
+// A 64 x 200 page with content in every row down to the lowest content row.
+TEST_P(TrimBottom, KeepsTheMarginBelowTheLowestContentRow) {
+  const BottomCase& t = GetParam();
+  std::vector<std::pair<int32_t, int32_t>> line;
+  for (int32_t r = 0; r <= t.lowest_content_row; ++r) line.emplace_back(r, 5);
+  const Picture before = WithDots(8, 200, line);
+  Picture p = before;
+  LogCapture log;
+  Trim(p, 2);
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{"Down in: 199", "Down out: " + std::to_string(t.bottom)}));
+  EXPECT_EQ(p.line_bytes, 8);
+  ASSERT_EQ(p.rows, t.rows);
+  EXPECT_EQ(p.Content(), Kept(before, 0, 0, t.bottom + 1, 64, 8, t.rows).pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mask2, TrimBottom,
+                         ::testing::Values(BottomCase{"Row100Keeps125Of128", 100, 124, 128},
+                                           BottomCase{"Row96Keeps121Of128", 96, 120, 128},
+                                           BottomCase{"Row174Keeps199RoundedTo200", 174, 198, 200},
+                                           BottomCase{"Row175WithinTheMarginOfTheEnd", 175, 199,
+                                                      200},
+                                           BottomCase{"ContentInTheLastRow", 199, 199, 200}),
+                         test::CaseName());
+
+TEST(SavePaper, KeepsTheMarginRightOfContentInColumn0) {
+  for (const uint8_t content : {uint8_t{0}, uint8_t{254}}) {
+    SCOPED_TRACE("content value " + std::to_string(content));
+    const Picture before = WithDots(8, 64, {{0, 0}, {40, 0}}, content);
+    Picture p = before;
+    EXPECT_EQ(GetSavePaperRightDots(p.pixels.data(), 64, 64, 255, kMargin), 24);
+    Trim(p, 4);
+    EXPECT_EQ(p.line_bytes, 4);
+    EXPECT_EQ(p.rows, 64);
+    EXPECT_EQ(p.Content(), Kept(before, 0, 0, 64, 25, 4, 64).pixels);
+    EXPECT_EQ(p.UniformColumns(255), Span(1, 31)) << "columns 25 to 31 are background";
+  }
+}
+
+TEST(SavePaper, LeavesABlankPageAloneUnderEveryMask) {
+  for (int32_t mask = 1; mask <= 16; ++mask) {
+    SCOPED_TRACE("mask " + std::to_string(mask));
+    const Picture before = Picture::Filled(8, 64, 255);
+    Picture p = before;
+    AllocationRecorder allocations;
+    LogCapture log;
+    Trim(p, mask);
+    const auto want_log = (mask & 2) ? std::vector<std::string>{"Down in: 63", "Down out: 63"}
+                                     : std::vector<std::string>{};
+    EXPECT_EQ(log.Messages(), want_log);
+    EXPECT_TRUE(allocations.Requests(BufferKind::TrimCopy).empty());
+    EXPECT_EQ(p.line_bytes, 8);
+    EXPECT_EQ(p.rows, 64);
+    EXPECT_EQ(p.pixels, before.pixels);
+  }
+}
+
+struct UnchangedCase {
+  const char* name;
+  Picture page;
+  int32_t mask;
+  bool refuse_copy;
+};
+
+class TrimLeavesPage : public ::testing::TestWithParam<UnchangedCase> {};
+
+TEST_P(TrimLeavesPage, Unchanged) {
+  const UnchangedCase& t = GetParam();
+  AllocationRecorder allocations(t.refuse_copy ? std::optional(BufferKind::TrimCopy)
+                                               : std::nullopt);
+  Picture p = t.page;
+  Trim(p, t.mask);
+  EXPECT_EQ(allocations.Requests(BufferKind::TrimCopy).size(), t.refuse_copy ? 1u : 0u);
+  EXPECT_EQ(p.line_bytes, t.page.line_bytes);
+  EXPECT_EQ(p.rows, t.page.rows);
+  EXPECT_EQ(p.pixels, t.page.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SavePaper, TrimLeavesPage,
+    ::testing::Values(
+        UnchangedCase{"MaskWithoutASideBit", WithDots(8, 64, {{30, 30}}), 16, false},
+        UnchangedCase{"ContentOnAllFourBorders",
+                      WithDots(8, 64, {{0, 30}, {63, 30}, {30, 0}, {30, 63}}), 15, false},
+        UnchangedCase{"LeftEdgeWithinTheMarginOfColumn0", WithDots(8, 64, {{30, 10}}), 8, false},
+        UnchangedCase{"WorkingCopyRefused", WithDots(8, 64, {{30, 30}}), 15, true},
+        UnchangedCase{"RowsNotAMultipleOf8", WithDots(8, 60, {{30, 30}}), 15, false}),
+    test::CaseName());
+
+}  // namespace
+}  // namespace kestrel

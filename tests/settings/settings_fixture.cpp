@@ -37,8 +37,8 @@ ScopedPpdEnv::~ScopedPpdEnv() {
   }
 }
 
-OptionList::OptionList(std::initializer_list<std::pair<std::string, std::string>> options)
-    : text_(options) {
+OptionList::OptionList(std::vector<std::pair<std::string, std::string>> options)
+    : text_(std::move(options)) {
   for (auto& [name, value] : text_) options_.push_back({name.data(), value.data()});
 }
 

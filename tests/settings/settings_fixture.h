@@ -37,7 +37,9 @@ class ScopedPpdEnv {
 // cupsParseOptions would never hand it over.
 class OptionList {
  public:
-  OptionList(std::initializer_list<std::pair<std::string, std::string>> options);
+  OptionList(std::initializer_list<std::pair<std::string, std::string>> options)
+      : OptionList(std::vector<std::pair<std::string, std::string>>(options)) {}
+  explicit OptionList(std::vector<std::pair<std::string, std::string>> options);
   OptionList(const OptionList&) = delete;
   OptionList& operator=(const OptionList&) = delete;
   int count() const { return static_cast<int>(options_.size()); }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include "preview/listing.h"
 #include "preview/text_format.h"
@@ -183,7 +184,9 @@ std::optional<std::string> RenderPaperPng(std::span<const uint8_t> bytes,
     std::snprintf(failure.message, sizeof failure.message, "%s", std::strerror(errno));
   }
   if (written) return std::nullopt;
-  std::remove(path.c_str());
+  // Only a half-written file goes; a device or pipe given as the path stays.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
   return Format("cannot write %s: %s", path.c_str(), failure.message);
 }
 

@@ -46,13 +46,14 @@ StreamError Malformed(size_t command_offset, size_t offset, const std::string& w
           Format("%s at %s", what.c_str(), At(offset).c_str())};
 }
 
+// `present` of the `needed` `unit` of a command are in the stream.
 StreamError CutShort(const char* what, size_t command_offset, size_t stream_end, uint64_t present,
-                     uint64_t needed) {
+                     uint64_t needed, const char* unit = "bytes") {
   return {ErrorKind::kTruncated, command_offset, stream_end,
-          Format("%s at %s is cut short: the stream ends at %s with %llu of its %llu bytes",
-                 what, At(command_offset).c_str(), At(stream_end).c_str(),
-                 static_cast<unsigned long long>(present),
-                 static_cast<unsigned long long>(needed))};
+          Format("%s at %s is cut short: the stream ends at %s with %llu of its %llu %s", what,
+                 At(command_offset).c_str(), At(stream_end).c_str(),
+                 static_cast<unsigned long long>(present), static_cast<unsigned long long>(needed),
+                 unit)};
 }
 
 bool StartsWith(std::span<const uint8_t> rest, std::span<const uint8_t> prefix) {
@@ -131,8 +132,7 @@ Step DecodeBand(std::span<const uint8_t> rest, size_t at) {
   const uint64_t picture = uint64_t{c.width_bytes} * c.rows;
   const uint64_t present = rest.size() - kBandHeaderBytes;
   if (present < picture)
-    return {c, CutShort("band", at, at + rest.size(), kBandHeaderBytes + present,
-                        kBandHeaderBytes + picture)};
+    return {c, CutShort("band", at, at + rest.size(), present, picture, "picture bytes")};
   c.picture_offset = at + kBandHeaderBytes;
   c.length = kBandHeaderBytes + static_cast<size_t>(picture);
   return {c, std::nullopt};

@@ -107,16 +107,17 @@ TEST(JobOptions, EachKeywordSetsItsFieldAndLogsItsLine) {
 }
 
 TEST(JobOptions, OnlyTheFirstOptionOfAKeywordCounts) {
-  const OptionsRun run = RunOptions(OptionList{{"Darkness", "3"}, {"MediaType", "2"}, {"Darkness", "5"},
-                                        {"MediaType", "4"}});
+  const OptionsRun run = RunOptions(
+      OptionList{{"Darkness", "3"}, {"MediaType", "2"}, {"Darkness", "5"}, {"MediaType", "4"}});
   EXPECT_EQ(run.doc.darkness, 3);
   EXPECT_EQ(run.doc.mediaType, 2);
   EXPECT_EQ(run.log, WithoutPpd({"doc->mediaType = 2"}, 3, 4));
 }
 
 TEST(JobOptions, NamesMatchExactlyAndCaseSensitively) {
-  const OptionsRun run = RunOptions(OptionList{{"darkness", "5"}, {"DARKNESS", "6"}, {"Darkness ", "7"},
-                                        {"Dark", "8"}, {"", "9"}, {"DarknessX", "9"}});
+  const OptionsRun run = RunOptions(OptionList{{"darkness", "5"}, {"DARKNESS", "6"},
+                                               {"Darkness ", "7"}, {"Dark", "8"}, {"", "9"},
+                                               {"DarknessX", "9"}});
   EXPECT_TRUE(SettingsEqual(run.doc, BuiltinSettings()));
   EXPECT_EQ(run.log, WithoutPpd({}, 1, 4));
 }

@@ -12,16 +12,15 @@ namespace {
 
 enum class From { Start, End };
 
-bool Blank(uint8_t pixel, uint8_t background) { return pixel == background; }
-
 // The first column, scanning from the left or the right, that holds a pixel
-// other than the background; -1 when there is none.
+// other than the background (an exact match: 254 on white is content); -1
+// when there is none.
 int32_t ContentColumn(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
                       From from) {
   for (int32_t n = 0; n < width; ++n) {
     const int32_t c = from == From::Start ? n : width - 1 - n;
     for (int32_t r = 0; r < height; ++r)
-      if (!Blank(gray[size_t(r) * size_t(width) + size_t(c)], background)) return c;
+      if (gray[size_t(r) * size_t(width) + size_t(c)] != background) return c;
   }
   return -1;
 }
@@ -33,7 +32,7 @@ int32_t ContentRow(const uint8_t* gray, int32_t width, int32_t height, uint8_t b
   for (int32_t n = 0; n < height; ++n) {
     const int32_t r = from == From::Start ? n : height - 1 - n;
     const uint8_t* line = gray + size_t(r) * size_t(width);
-    if (std::any_of(line, line + width, [&](uint8_t v) { return !Blank(v, background); })) return r;
+    if (std::any_of(line, line + width, [&](uint8_t v) { return v != background; })) return r;
   }
   return -1;
 }

@@ -20,9 +20,16 @@ Bytes Letters(uint8_t first, size_t count) {
 }
 
 TEST(Listing, NamesEveryCommandWithWhatItCarries) {
-  const Bytes stream = Cat({Prologue(0x10, 0x2C), {0x1B, 0x4A, 0xF0}, {0x1B, 0x4A, 0x05},
-                            BandHeader(2, 1), {0xF0, 0x0F}, Letters(0x41, 18), kLead, kTrail,
-                            {0x42}, kDocEnd});
+  const Bytes stream = Cat({Prologue(0x10, 0x2C),
+                            {0x1B, 0x4A, 0xF0},
+                            {0x1B, 0x4A, 0x05},
+                            BandHeader(2, 1),
+                            {0xF0, 0x0F},
+                            Letters(0x41, 18),
+                            kLead,
+                            kTrail,
+                            {0x42},
+                            kDocEnd});
   const auto decoded = DecodeStream(stream);
   EXPECT_EQ(preview::FormatListing(stream, decoded),
             "00000000  document prologue  media code 10 = mediaType 0 (or any value outside 1 to "

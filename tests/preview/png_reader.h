@@ -1,11 +1,11 @@
 // Reads a PNG back with libpng, for checking the preview's pictures.
 #pragma once
 
+#include <png.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <png.h>
 
 #include "preview/png_render.h"
 

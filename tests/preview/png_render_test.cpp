@@ -1,8 +1,7 @@
 #include "preview/png_render.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "job_stream.h"
 #include "png_reader.h"
@@ -81,8 +80,13 @@ TEST(PaperPicture, StacksBandsAndTicksEveryFraming) {
 
 // A 16-dot feed, a band as wide as the narrowest paper, then a narrow band.
 TEST(PaperPicture, FeedsAreBlankPaperAndNarrowBandsKeepToTheLeft) {
-  const Bytes stream = Cat({Prologue(0x10, 1), {0x1B, 0x4A, 16}, BandHeader(8, 2), Repeat(0, 16),
-                            BandHeader(2, 1), {0xFF, 0xFF}, kDocEnd});
+  const Bytes stream = Cat({Prologue(0x10, 1),
+                            {0x1B, 0x4A, 16},
+                            BandHeader(8, 2),
+                            Repeat(0, 16),
+                            BandHeader(2, 1),
+                            {0xFF, 0xFF},
+                            kDocEnd});
   const Picture p = Render(stream);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.width, kMarginLeft + preview::kMinPaperDots + preview::kMarginRight);
@@ -105,7 +109,7 @@ TEST(PaperPicture, JobWithoutPagesIsAnEmptyFrame) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -1,9 +1,8 @@
 // Runs the kestrel-preview program itself.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "job_stream.h"
 #include "png_reader.h"
@@ -80,8 +79,8 @@ TEST(PreviewTool, ListsAStreamFileAndEndsWithTheCounts) {
 }
 
 TEST(PreviewTool, ReadsStandardInputAndCanPrintTheCountsAlone) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--summary"},
-                                               std::vector<std::string>{"--summary", "-"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--summary"}, std::vector<std::string>{"--summary", "-"}}) {
     const ToolRun run = RunPreview(args, TwoCopiesOnType2());
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("summary: prologues=1 ", 0), 0u) << run.out;
@@ -106,7 +105,9 @@ TEST_P(FaultyStreams, FailWithTheOffsetOnStandardError) {
 
 const Bytes kDocEnd{0x10, 0xFF, 0xF1, 0x45};
 
-Bytes CutAt(const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + long(size)); }
+Bytes CutAt(const Bytes& bytes, size_t size) {
+  return Bytes(bytes.begin(), bytes.begin() + long(size));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultyStreams,
@@ -114,14 +115,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyStream{"CutInABand", CutAt(TwoCopiesOnType2(), 100),
                      "band at offset 18 (0x12) is cut short: the stream ends at offset 100 (0x64) "
                      "with 74 of its 1728 picture bytes"},
-        FaultyStream{"CutBetweenCommands", CutAt(TwoCopiesOnType2(), 18),
-                     "the stream ends at offset 18 (0x12) without the document trailer 10 FF F1 45"},
+        FaultyStream{
+            "CutBetweenCommands", CutAt(TwoCopiesOnType2(), 18),
+            "the stream ends at offset 18 (0x12) without the document trailer 10 FF F1 45"},
         FaultyStream{"MalformedPrologue", Bytes{0x10, 0xFF, 0xF1, 0x02, 0x00},
                      "document prologue at offset 0 (0x0) has 00 where 10 belongs at offset 4 "
                      "(0x4)"},
         FaultyStream{"UnknownBytes", Cat({Prologue(0x30, 1), {0x1B, 0x40, 0x0A}, kDocEnd}),
                      "3 bytes not understood, the first at offset 15 (0xf)"},
-        FaultyStream{"Empty", {},
+        FaultyStream{"Empty",
+                     {},
                      "the stream begins with nothing instead of the document prologue at offset 0 "
                      "(0x0)"}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -81,15 +81,15 @@ TEST_P(WholeJob, DecodesBackToTheFramingAndThePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     MediaTypes, WholeJob,
-    ::testing::Values(
-        JobCase{"Type0FeedsAroundEveryCopy", 0, 0, 0, "PF" + Repeated("FBBBFFF", 2) + "FFD"},
-        JobCase{"Type1LabelLocate0", 1, 0, 1, "PL" + Repeated("BBB", 2) + "TD"},
-        JobCase{"Type1LabelLocateSet", 1, 1, 1, "P" + Repeated("LBBB", 2) + "TD"},
-        JobCase{"Type2FramesEveryCopy", 2, 0, 2, "P" + Repeated("LBBBT", 2) + "D"},
-        JobCase{"Type3NoFraming", 3, 0, 3, "P" + Repeated("BBB", 2) + "D"},
-        JobCase{"Type4LabelLocate0", 4, 0, 4, "PL" + Repeated("BBB", 2) + "TD"},
-        JobCase{"Type5FramesEveryCopy", 5, 0, 5, "P" + Repeated("LBBBT", 2) + "D"},
-        JobCase{"Type7ReadsAsType0", 7, 0, 0, "P" + Repeated("BBB", 2) + "D"}),
+    ::testing::Values(JobCase{"Type0FeedsAroundEveryCopy", 0, 0, 0,
+                              "PF" + Repeated("FBBBFFF", 2) + "FFD"},
+                      JobCase{"Type1LabelLocate0", 1, 0, 1, "PL" + Repeated("BBB", 2) + "TD"},
+                      JobCase{"Type1LabelLocateSet", 1, 1, 1, "P" + Repeated("LBBB", 2) + "TD"},
+                      JobCase{"Type2FramesEveryCopy", 2, 0, 2, "P" + Repeated("LBBBT", 2) + "D"},
+                      JobCase{"Type3NoFraming", 3, 0, 3, "P" + Repeated("BBB", 2) + "D"},
+                      JobCase{"Type4LabelLocate0", 4, 0, 4, "PL" + Repeated("BBB", 2) + "TD"},
+                      JobCase{"Type5FramesEveryCopy", 5, 0, 5, "P" + Repeated("LBBBT", 2) + "D"},
+                      JobCase{"Type7ReadsAsType0", 7, 0, 0, "P" + Repeated("BBB", 2) + "D"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct CommandCase {
@@ -120,35 +120,43 @@ TEST_P(OneCommand, DecodesWithItsFields) {
 INSTANTIATE_TEST_SUITE_P(
     EachKind, OneCommand,
     ::testing::Values(
-        CommandCase{"PrologueCarriesMediaCodeAndDarkness", Prologue(0x20, 0x2C),
+        CommandCase{"PrologueCarriesMediaCodeAndDarkness",
+                    Prologue(0x20, 0x2C),
                     {.kind = CommandKind::kPrologue, .media_code = 0x20, .darkness = 0x2C}},
         CommandCase{"DocTrailer", kDocEnd, {.kind = CommandKind::kDocTrailer}},
         CommandCase{"MediaLead", kLead, {.kind = CommandKind::kMediaLead}},
         CommandCase{"MediaTrail", kTrail, {.kind = CommandKind::kMediaTrail}},
-        CommandCase{"FeedOf240Dots", {0x1B, 0x4A, 0xF0},
-                    {.kind = CommandKind::kFeed, .feed_dots = 240}},
+        CommandCase{
+            "FeedOf240Dots", {0x1B, 0x4A, 0xF0}, {.kind = CommandKind::kFeed, .feed_dots = 240}},
         CommandCase{"FeedOf1Dot", {0x1B, 0x4A, 0x01}, {.kind = CommandKind::kFeed, .feed_dots = 1}},
-        CommandCase{"Band300BytesWideIn2HeaderBytes", Cat({BandHeader(300, 1), Repeat(0xAA, 300)}),
-                    {.kind = CommandKind::kBand, .width_bytes = 300, .rows = 1,
-                     .picture_offset = 8}},
-        CommandCase{"BandRowsCountTheHighByte",
-                    Cat({Bytes{0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x01}, Repeat(0, 257)}),
-                    {.kind = CommandKind::kBand, .width_bytes = 1, .rows = 257,
-                     .picture_offset = 8}}),
+        CommandCase{
+            "Band300BytesWideIn2HeaderBytes",
+            Cat({BandHeader(300, 1), Repeat(0xAA, 300)}),
+            {.kind = CommandKind::kBand, .width_bytes = 300, .rows = 1, .picture_offset = 8}},
+        CommandCase{
+            "BandRowsCountTheHighByte",
+            Cat({Bytes{0x1D, 0x76, 0x30, 0x00, 0x01, 0x00, 0x01, 0x01}, Repeat(0, 257)}),
+            {.kind = CommandKind::kBand, .width_bytes = 1, .rows = 257, .picture_offset = 8}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(MediaCodes, MapToTheMediaTypesThatWriteThem) {
   const std::pair<uint8_t, int> known[] = {{0x10, 0}, {0x20, 1}, {0x30, 2},
                                            {0x40, 3}, {0x50, 4}, {0x60, 5}};
   for (auto [code, media_type] : known) EXPECT_EQ(preview::MediaTypeOfCode(code), media_type);
-  for (uint8_t code : {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0x70}, uint8_t{0xFF}}) EXPECT_FALSE(preview::MediaTypeOfCode(code)) << code;
+  for (uint8_t code : {uint8_t{0x00}, uint8_t{0x11}, uint8_t{0x70}, uint8_t{0xFF}})
+    EXPECT_FALSE(preview::MediaTypeOfCode(code)) << code;
 }
 
 TEST(UnknownBytes, FormRunsBetweenKnownCommands) {
   // ESC @ is a command of other printers; 1D 41 and 10 FF F1 03 only begin
   // like commands of this one.
-  const Bytes stream = Cat({Prologue(0x30, 1), {0x1B, 0x40}, kLead,
-                            {0x1D, 0x41, 0x10, 0xFF, 0xF1, 0x03}, kDocEnd, {0x1D}, {0x00}});
+  const Bytes stream = Cat({Prologue(0x30, 1),
+                            {0x1B, 0x40},
+                            kLead,
+                            {0x1D, 0x41, 0x10, 0xFF, 0xF1, 0x03},
+                            kDocEnd,
+                            {0x1D},
+                            {0x00}});
   const preview::DecodedStream decoded = DecodeStream(stream);
   ASSERT_FALSE(decoded.error) << decoded.error->message;
   ASSERT_EQ(Kinds(decoded.commands), "P?L?D?");
@@ -191,11 +199,15 @@ const Bytes kP = Prologue(0x30, 1);
 INSTANTIATE_TEST_SUITE_P(
     Truncated, Fault,
     ::testing::Values(
-        FaultCase{"PrologueCutAfter9Bytes", Bytes(kP.begin(), kP.begin() + 9), ErrorKind::kTruncated,
-                  0, 9,
+        FaultCase{"PrologueCutAfter9Bytes", Bytes(kP.begin(), kP.begin() + 9),
+                  ErrorKind::kTruncated, 0, 9,
                   "document prologue at offset 0 (0x0) is cut short: the stream ends at offset 9 "
                   "(0x9) with 9 of its 15 bytes"},
-        FaultCase{"PrologueOrTrailerCutIn2OpeningBytes", {0x10, 0xFF}, ErrorKind::kTruncated, 0, 2,
+        FaultCase{"PrologueOrTrailerCutIn2OpeningBytes",
+                  {0x10, 0xFF},
+                  ErrorKind::kTruncated,
+                  0,
+                  2,
                   "the stream ends at offset 2 (0x2) inside the opening bytes of a document "
                   "prologue or document trailer begun at offset 0 (0x0)"},
         FaultCase{"TrailerCut", Cat({kP, {0x10, 0xFF, 0xF1}}), ErrorKind::kTruncated, 15, 18,
@@ -245,13 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PrologueByteAfterMediaCodeWrong", WithByte(kP, 12, 0x11), ErrorKind::kMalformed,
                   0, 12,
                   "document prologue at offset 0 (0x0) has 11 where 10 belongs at offset 12 (0xc)"},
-        FaultCase{"WrongByteOutranksTheCut", {0x10, 0xFF, 0xF1, 0x02, 0x10, 0x41},
-                  ErrorKind::kMalformed, 0, 5,
+        FaultCase{"WrongByteOutranksTheCut",
+                  {0x10, 0xFF, 0xF1, 0x02, 0x10, 0x41},
+                  ErrorKind::kMalformed,
+                  0,
+                  5,
                   "document prologue at offset 0 (0x0) has 41 where 40 belongs at offset 5 (0x5)"},
         FaultCase{"MediaCodeUnknown", WithByte(kP, 9, 0x70), ErrorKind::kMalformed, 0, 9,
                   "document prologue at offset 0 (0x0) has media code 70, none of 10 20 30 40 50 "
                   "60, at offset 9 (0x9)"},
-        FaultCase{"BandOfDoubleSize", Cat({kP, {0x1D, 0x76, 0x30, 0x01, 0x01, 0x00, 0x01, 0x00, 0}}),
+        FaultCase{"BandOfDoubleSize",
+                  Cat({kP, {0x1D, 0x76, 0x30, 0x01, 0x01, 0x00, 0x01, 0x00, 0}}),
                   ErrorKind::kMalformed, 15, 18,
                   "band at offset 15 (0xf) has size mode 01, not 00 (normal size), at offset 18 "
                   "(0x12)"},
@@ -345,9 +361,17 @@ TEST(Corruption, AnyWrongByteDecodesIntoCommandsThatTileTheStream) {
 }
 
 TEST(Summary, CountsEveryKindAndTheDots) {
-  const Bytes stream = Cat({kP, {0x1B, 0x4A, 0xF0}, {0x1B, 0x4A, 0x08}, kLead,
-                            BandHeader(2, 2), {0xFF, 0x01, 0x80, 0x00}, BandHeader(5, 1),
-                            Repeat(0x0F, 5), kTrail, {0x07}, kDocEnd});
+  const Bytes stream = Cat({kP,
+                            {0x1B, 0x4A, 0xF0},
+                            {0x1B, 0x4A, 0x08},
+                            kLead,
+                            BandHeader(2, 2),
+                            {0xFF, 0x01, 0x80, 0x00},
+                            BandHeader(5, 1),
+                            Repeat(0x0F, 5),
+                            kTrail,
+                            {0x07},
+                            kDocEnd});
   const preview::DecodedStream decoded = DecodeStream(stream);
   ASSERT_FALSE(decoded.error) << decoded.error->message;
   const auto s = preview::SummarizeStream(stream, decoded.commands);

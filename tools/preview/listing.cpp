@@ -25,8 +25,7 @@ std::string DescribePrologue(const Command& c) {
 std::string DescribeUnknown(std::span<const uint8_t> bytes, const Command& c) {
   const size_t shown = std::min(c.length, kUnknownBytesShown);
   return Format("%zu byte%s not understood: %s%s", c.length, c.length == 1 ? "" : "s",
-                HexBytes(bytes.subspan(c.offset, shown)).c_str(),
-                shown < c.length ? " ..." : "");
+                HexBytes(bytes.subspan(c.offset, shown)).c_str(), shown < c.length ? " ..." : "");
 }
 
 std::string Describe(std::span<const uint8_t> bytes, const Command& c) {
@@ -35,8 +34,8 @@ std::string Describe(std::span<const uint8_t> bytes, const Command& c) {
     case CommandKind::kFeed:
       return Format("%u dots = %s mm", c.feed_dots, MillimetresOfDots(c.feed_dots).c_str());
     case CommandKind::kBand:
-      return Format("%u bytes = %u dots wide, %u row%s", c.width_bytes,
-                    c.width_bytes * kDotsPerMm, c.rows, c.rows == 1 ? "" : "s");
+      return Format("%u bytes = %u dots wide, %u row%s", c.width_bytes, c.width_bytes * kDotsPerMm,
+                    c.rows, c.rows == 1 ? "" : "s");
     case CommandKind::kUnknown: return DescribeUnknown(bytes, c);
     default: return HexBytes(bytes.subspan(c.offset, c.length));
   }
@@ -63,15 +62,14 @@ std::string FormatSummary(const StreamSummary& s) {
   const std::string widths = s.min_width_bytes == s.max_width_bytes
                                  ? Format("%u", s.max_width_bytes)
                                  : Format("%u-%u", s.min_width_bytes, s.max_width_bytes);
-  return Format("summary: prologues=%zu trailers=%zu media-leads=%zu media-trails=%zu feeds=%zu "
-                "feed-dots=%llu feed-mm=%s bands=%zu rows=%llu width-bytes=%s dots=%llu "
-                "unknown-bytes=%llu\n",
-                s.prologues, s.doc_trailers, s.media_leads, s.media_trails, s.feeds,
-                static_cast<unsigned long long>(s.feed_dots),
-                MillimetresOfDots(s.feed_dots).c_str(), s.bands,
-                static_cast<unsigned long long>(s.band_rows), widths.c_str(),
-                static_cast<unsigned long long>(s.dots),
-                static_cast<unsigned long long>(s.unknown_bytes));
+  return Format(
+      "summary: prologues=%zu trailers=%zu media-leads=%zu media-trails=%zu feeds=%zu "
+      "feed-dots=%llu feed-mm=%s bands=%zu rows=%llu width-bytes=%s dots=%llu "
+      "unknown-bytes=%llu\n",
+      s.prologues, s.doc_trailers, s.media_leads, s.media_trails, s.feeds,
+      static_cast<unsigned long long>(s.feed_dots), MillimetresOfDots(s.feed_dots).c_str(), s.bands,
+      static_cast<unsigned long long>(s.band_rows), widths.c_str(),
+      static_cast<unsigned long long>(s.dots), static_cast<unsigned long long>(s.unknown_bytes));
 }
 
 std::string MillimetresOfDots(uint64_t dots) {

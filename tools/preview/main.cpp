@@ -1,5 +1,6 @@
 // kestrel-preview: shows what a kestrel printer stream holds, as a listing of
 // its commands and, on request, as a picture of the paper.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +67,8 @@ std::optional<std::vector<uint8_t>> ReadStream(const std::string& input) {
   const bool from_stdin = input == "-";
   std::FILE* file = from_stdin ? stdin : std::fopen(input.c_str(), "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "kestrel-preview: cannot open %s: %s\n", input.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kestrel-preview: cannot open %s: %s\n", input.c_str(),
+                 std::strerror(errno));
     return std::nullopt;
   }
   std::vector<uint8_t> bytes;
@@ -93,15 +95,16 @@ bool ReportFaults(const std::string& name, const std::vector<uint8_t>& bytes,
                   const DecodedStream& decoded, const StreamSummary& summary) {
   std::optional<StreamError> error = decoded.error;
   if (!error) error = CheckDocument(decoded.commands, bytes.size());
-  if (error) std::fprintf(stderr, "kestrel-preview: %s: %s\n", name.c_str(), error->message.c_str());
-  if (summary.unknown_bytes == 0) return error.has_value();
-  for (const Command& c : decoded.commands) {
-    if (c.kind != CommandKind::kUnknown) continue;
-    std::fprintf(stderr, "kestrel-preview: %s: %llu bytes not understood, the first at offset %zu (0x%zx)\n",
-                 name.c_str(), static_cast<unsigned long long>(summary.unknown_bytes), c.offset,
-                 c.offset);
-    break;
-  }
+  if (error)
+    std::fprintf(stderr, "kestrel-preview: %s: %s\n", name.c_str(), error->message.c_str());
+  const auto unknown =
+      std::find_if(decoded.commands.begin(), decoded.commands.end(),
+                   [](const Command& c) { return c.kind == CommandKind::kUnknown; });
+  if (unknown == decoded.commands.end()) return error.has_value();
+  std::fprintf(stderr,
+               "kestrel-preview: %s: %llu bytes not understood, the first at offset %zu (0x%zx)\n",
+               name.c_str(), static_cast<unsigned long long>(summary.unknown_bytes),
+               unknown->offset, unknown->offset);
   return true;
 }
 

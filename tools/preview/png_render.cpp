@@ -1,13 +1,13 @@
 #include "preview/png_render.h"
 
+#include <png.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <png.h>
-#include <sys/stat.h>
 
 #include "preview/listing.h"
 #include "preview/text_format.h"
@@ -104,8 +104,8 @@ class RowPainter {
     while (mark_ < marks.size() && kMarginTop + marks[mark_].row + kTickRows <= y) ++mark_;
     for (size_t i = mark_; i < marks.size() && kMarginTop + marks[i].row <= y + kTickRows; ++i) {
       const uint64_t at = kMarginTop + marks[i].row;
-      const bool covers = marks[i].ink == kLead ? (at <= y && y < at + kTickRows)
-                                                : (y < at && at <= y + kTickRows);
+      const bool covers =
+          marks[i].ink == kLead ? (at <= y && y < at + kTickRows) : (y < at && at <= y + kTickRows);
       if (covers)
         std::fill(row_.begin() + kTickInset, row_.begin() + (kMarginLeft - kTickInset),
                   marks[i].ink);
@@ -147,7 +147,8 @@ void WriteRows(png_structp png, png_infop info, RowPainter& painter) {
 // libpng reports errors by a long jump back here; the frames it skips hold
 // nothing that needs destroying.
 bool WritePng(std::FILE* file, RowPainter& painter, PngFailure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
@@ -173,7 +174,8 @@ std::optional<std::string> RenderPaperPng(std::span<const uint8_t> bytes,
   RowPainter painter(bytes, paper);
   if (painter.height() > kMaxPictureRows)
     return Format("the paper is %llu rows (%s mm) long, more than the %llu rows a picture can have",
-                  static_cast<unsigned long long>(paper.rows), MillimetresOfDots(paper.rows).c_str(),
+                  static_cast<unsigned long long>(paper.rows),
+                  MillimetresOfDots(paper.rows).c_str(),
                   static_cast<unsigned long long>(kMaxPictureRows));
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return Format("cannot create %s: %s", path.c_str(), std::strerror(errno));
@@ -185,7 +187,7 @@ std::optional<std::string> RenderPaperPng(std::span<const uint8_t> bytes,
   }
   if (written) return std::nullopt;
   // Only a half-written file goes; a device or pipe given as the path stays.
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
   return Format("cannot write %s: %s", path.c_str(), failure.message);
 }

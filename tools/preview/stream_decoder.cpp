@@ -143,7 +143,8 @@ Step DecodeCommand(const Introducer& intro, std::span<const uint8_t> rest, size_
     case CommandKind::kPrologue: return DecodePrologue(rest, at);
     case CommandKind::kFeed: return DecodeFeed(rest, at);
     case CommandKind::kBand: return DecodeBand(rest, at);
-    default: return {{.kind = intro.kind, .offset = at, .length = intro.bytes.size()}, std::nullopt};
+    default:
+      return {{.kind = intro.kind, .offset = at, .length = intro.bytes.size()}, std::nullopt};
   }
 }
 
@@ -196,8 +197,7 @@ DecodedStream DecodeStream(std::span<const uint8_t> bytes) {
   return out;
 }
 
-std::optional<StreamError> CheckDocument(const std::vector<Command>& commands,
-                                         size_t stream_size) {
+std::optional<StreamError> CheckDocument(const std::vector<Command>& commands, size_t stream_size) {
   if (commands.empty() || commands.front().kind != CommandKind::kPrologue) {
     const char* first = commands.empty() ? "nothing" : CommandName(commands.front().kind);
     return StreamError{ErrorKind::kMalformed, 0, 0,
@@ -236,7 +236,8 @@ std::span<const uint8_t> BandRow(std::span<const uint8_t> bytes, const Command& 
   return bytes.subspan(band.picture_offset + size_t{row} * band.width_bytes, band.width_bytes);
 }
 
-StreamSummary SummarizeStream(std::span<const uint8_t> bytes, const std::vector<Command>& commands) {
+StreamSummary SummarizeStream(std::span<const uint8_t> bytes,
+                              const std::vector<Command>& commands) {
   StreamSummary s;
   for (const Command& c : commands) {
     switch (c.kind) {
@@ -249,7 +250,8 @@ StreamSummary SummarizeStream(std::span<const uint8_t> bytes, const std::vector<
         s.feed_dots += c.feed_dots;
         break;
       case CommandKind::kBand:
-        s.min_width_bytes = s.bands == 0 ? c.width_bytes : std::min(s.min_width_bytes, c.width_bytes);
+        s.min_width_bytes =
+            s.bands == 0 ? c.width_bytes : std::min(s.min_width_bytes, c.width_bytes);
         s.max_width_bytes = std::max(s.max_width_bytes, c.width_bytes);
         ++s.bands;
         s.band_rows += c.rows;

@@ -14,13 +14,13 @@
 namespace kestrel::preview {
 
 enum class CommandKind {
-  kPrologue,     // 10 FF F1 02 10 40 1F 80 01 m 10 FF 10 00 d
-  kDocTrailer,   // 10 FF F1 45
-  kMediaLead,    // 1F 11 51
-  kMediaTrail,   // 1D 0C 1F 11 50
-  kFeed,         // 1B 4A n
-  kBand,         // 1D 76 30 00 xL xH yL yH, then xL..xH * yL..yH picture bytes
-  kUnknown,      // a run of bytes that start no command this printer knows
+  kPrologue,    // 10 FF F1 02 10 40 1F 80 01 m 10 FF 10 00 d
+  kDocTrailer,  // 10 FF F1 45
+  kMediaLead,   // 1F 11 51
+  kMediaTrail,  // 1D 0C 1F 11 50
+  kFeed,        // 1B 4A n
+  kBand,        // 1D 76 30 00 xL xH yL yH, then xL..xH * yL..yH picture bytes
+  kUnknown,     // a run of bytes that start no command this printer knows
 };
 
 // One decoded command. `offset` and `length` cover all its bytes in the
@@ -71,8 +71,7 @@ DecodedStream DecodeStream(std::span<const uint8_t> bytes);
 // Checks the document shape of a decoded whole stream of `stream_size` bytes:
 // one prologue at offset 0, one trailer as the last command. Returns the first
 // fault found, nothing for a sound document.
-std::optional<StreamError> CheckDocument(const std::vector<Command>& commands,
-                                         size_t stream_size);
+std::optional<StreamError> CheckDocument(const std::vector<Command>& commands, size_t stream_size);
 
 // The mediaType setting that writes media code `code`, nothing for a code the
 // printer does not have. Code 10 also stands for every value outside 1 to 5.
@@ -80,8 +79,7 @@ std::optional<int> MediaTypeOfCode(uint8_t code);
 
 // The `row`-th picture row of `band` (width_bytes bytes, most significant bit
 // leftmost, set bit a dot); `bytes` is the stream the band was decoded from.
-std::span<const uint8_t> BandRow(std::span<const uint8_t> bytes, const Command& band,
-                                 uint32_t row);
+std::span<const uint8_t> BandRow(std::span<const uint8_t> bytes, const Command& band, uint32_t row);
 
 // Counts over a decoded stream.
 struct StreamSummary {
@@ -95,7 +93,7 @@ struct StreamSummary {
   uint64_t band_rows = 0;
   uint32_t min_width_bytes = 0;  // 0 when there is no band
   uint32_t max_width_bytes = 0;
-  uint64_t dots = 0;             // set bits in all picture bytes
+  uint64_t dots = 0;  // set bits in all picture bytes
   size_t unknown_runs = 0;
   uint64_t unknown_bytes = 0;
 };

@@ -28,8 +28,9 @@ inline Bytes Bands(const Bytes& bits, int32_t line_bytes) {
   const int32_t rows = int32_t(bits.size()) / line_bytes;
   for (int32_t top = 0; top < rows; top += 24) {
     const int32_t n = std::min(24, rows - top);
-    out = Cat({out, BandHeader(line_bytes, n),
-               Bytes(bits.begin() + top * line_bytes, bits.begin() + (top + n) * line_bytes)});
+    const Bytes header = BandHeader(line_bytes, n);
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), bits.begin() + top * line_bytes, bits.begin() + (top + n) * line_bytes);
   }
   return out;
 }
@@ -41,7 +42,7 @@ inline Bytes BuiltinJob(const std::vector<RasterPage>& pages) {
   Bytes out = Prologue(0x10, 0x01);
   for (const auto& page : pages) {
     const Bytes bands = Bands(PackThreshold128(page), int32_t((page.bytes_per_line + 7) / 8));
-    for (uint32_t i = 0; i < page.copies; ++i) out = Cat({out, bands});
+    for (uint32_t i = 0; i < page.copies; ++i) out.insert(out.end(), bands.begin(), bands.end());
   }
   return Cat({out, kDocTrailer});
 }

@@ -93,6 +93,7 @@ struct FaultyStream {
   Bytes stream;
   std::string message;  // the line on standard error
 };
+void PrintTo(const FaultyStream& c, std::ostream* os) { *os << c.name; }
 
 class FaultyStreams : public ::testing::TestWithParam<FaultyStream> {};
 

@@ -43,6 +43,7 @@ struct JobCase {
   int decoded_media_type;
   std::string kinds;
 };
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeJob : public ::testing::TestWithParam<JobCase> {};
 
@@ -97,6 +98,7 @@ struct CommandCase {
   Bytes bytes;
   Command want;  // offset 0, length the whole of `bytes`
 };
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class OneCommand : public ::testing::TestWithParam<CommandCase> {};
 
@@ -179,6 +181,7 @@ struct FaultCase {
   size_t offset;
   std::string message;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class Fault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -287,6 +290,7 @@ struct DocumentCase {
   ErrorKind kind;
   size_t offset;
 };
+void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 
 class DocumentShape : public ::testing::TestWithParam<DocumentCase> {};
 

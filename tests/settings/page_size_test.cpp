@@ -53,7 +53,9 @@ void CheckCases(const std::vector<SizeCase>& cases) {
   }
 }
 
-TEST(PageSize, CustomSizesInEveryUnit) {
+// The sizes the values give, with the log lines of every unit branch. w576
+// reads no height: it keeps the earlier size rather than give a paper 0 mm high.
+TEST(PageSize, ValuesAndTheSizesTheyGive) {
   CheckCases({
       {"millimetres, numbers logged as read", "Custom.80x200mm", kJob, 80, 80, 200,
        {"(src:wxh)|80.000000|200.000000|", "(mm:wxh)|80.000000|200.000000|", "(wxh)|80|200|"}},
@@ -69,16 +71,6 @@ TEST(PageSize, CustomSizesInEveryUnit) {
         "(wxh)|80|200|"}},
       {"feet", "Custom.0.25x0.5ft", kJob, 80, 76, 152,
        {"(src:wxh)|0.250000|0.500000|", "(ft:wxh)|76.199997|152.399994|", "(wxh)|76|152|"}},
-      {"PPD millimetres apply no limit", "Custom.100x150mm", kPpd, 80, 100, 150,
-       {"(src:wxh)|100.000000|150.000000|", "(mm:wxh)|100.000000|150.000000|",
-        "(wxh)|100|150|"}},
-      {"no unit in the PPD: metres", "Custom.0.08x0.2m", kPpd, 80, 80, 200,
-       {"(src:wxh)|0.080000|0.200000|", "(m:wxh)|80.000000|200.000000|", "(wxh)|80|200|"}},
-  });
-}
-
-TEST(PageSize, JobCustomSizeScaledToMaxWidthAndRaisedToMinimum) {
-  CheckCases({
       {"wider than max_width: scale 0.8", "Custom.100x150mm", kJob, 80, 80, 120},
       {"integer part 80 is not beyond 80: no scaling", "Custom.80.7x200mm", kJob, 80, 81, 200,
        {"(src:wxh)|80.699997|200.000000|", "(mm:wxh)|80.699997|200.000000|",
@@ -88,6 +80,22 @@ TEST(PageSize, JobCustomSizeScaledToMaxWidthAndRaisedToMinimum) {
       {"no PPD read: scaled to 0, raised to 11", "Custom.80x200mm", kJob, 0, 11, 11,
        {"(src:wxh)|80.000000|200.000000|", "(mm:wxh)|80.000000|200.000000|",
         "(wxh)|11|11|"}},
+      {"PPD millimetres apply no limit", "Custom.100x150mm", kPpd, 80, 100, 150,
+       {"(src:wxh)|100.000000|150.000000|", "(mm:wxh)|100.000000|150.000000|",
+        "(wxh)|100|150|"}},
+      {"no unit in the PPD: metres", "Custom.0.08x0.2m", kPpd, 80, 80, 200,
+       {"(src:wxh)|0.080000|0.200000|", "(m:wxh)|80.000000|200.000000|", "(wxh)|80|200|"}},
+      {"named 80 by 200", "w226h566", kJob, 80, 80, 200, {"(wxh)|80|200|"}},
+      {"named 80 by 200 in the PPD", "w226h566", kPpd, 80, 80, 200, {"(wxh)|80|200|"}},
+      {"58 mm roll, long page", "w164h4000", kPpd, 0, 58, 1411},
+      {"4 by 6 inch label", "w288h432", kJob, 0, 102, 152},
+      {"height cannot be read", "w576", kJob, 80, kEarlierWidth, kEarlierHeight,
+       {"(wxh)|123|45|"}},
+  });
+}
+
+TEST(PageSize, JobCustomSizeEdges) {
+  CheckCases({
       {"height beyond 16 bits keeps its low 16 bits", "Custom.80x70000mm", kJob, 80, 80, 4464},
       {"low 16 bits negative: raised to 11", "Custom.80x100000mm", kJob, 80, 80, 11},
       {"capital X reads no height", "Custom.80X200mm", kJob, 80, 80, 11},
@@ -115,12 +123,8 @@ TEST(PageSize, JobCustomSizeFromHostileNumbersIsDefined) {
   });
 }
 
-TEST(PageSize, NamedSizesInPoints) {
+TEST(PageSize, NamedSizeEdges) {
   CheckCases({
-      {"80 by 200", "w226h566", kJob, 80, 80, 200, {"(wxh)|80|200|"}},
-      {"same in the PPD", "w226h566", kPpd, 80, 80, 200, {"(wxh)|80|200|"}},
-      {"58 mm roll, long page", "w164h4000", kPpd, 0, 58, 1411},
-      {"4 by 6 inch label", "w288h432", kJob, 0, 102, 152},
       {"named sizes ignore max_width", "w576h576", kJob, 80, 203, 203},
       {"1 mm is the smallest printable", "w2h2", kPpd, 80, 1, 1},
       {"widest that fits 16 bits", "w92883h100", kJob, 80, 32767, 35},
@@ -131,8 +135,6 @@ TEST(PageSize, NamedSizesInPoints) {
 // wrap into a made-up size: outside the job custom form they keep the earlier size.
 TEST(PageSize, UnprintableSizesKeepTheEarlierSize) {
   CheckCases({
-      {"height cannot be read", "w576", kJob, 80, kEarlierWidth, kEarlierHeight,
-       {"(wxh)|123|45|"}},
       {"plain size name", "A4", kJob, 80, kEarlierWidth, kEarlierHeight},
       {"plain size name in the PPD", "Letter", kPpd, 80, kEarlierWidth, kEarlierHeight},
       {"empty", "", kJob, 80, kEarlierWidth, kEarlierHeight},

@@ -1,0 +1,139 @@
+// kestrel-bench-stages: Google Benchmark microbenchmarks of the page stages on
+// the receipt's picture, beside the floor (reading that raster one row per
+// call) measured in the same run.
+//
+//   kestrel-bench-stages [--benchmark_... flags] RECEIPT.ras
+//
+// Every benchmark reports CPU time per page; a stage that changes its input
+// gets a fresh copy of the picture before each page, outside the timing.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "filter/page_memory.h"
+#include "floor_read.h"
+#include "halftone/halftone.h"
+#include "image/image.h"
+
+namespace kestrel::bench {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Page {
+  Bytes gray;
+  int32_t line_bytes = 0;
+  int32_t rows = 0;
+};
+
+void Floor(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    benchmark::DoNotOptimize(ReadEveryRow(fd));
+    ::close(fd);
+  }
+}
+
+// Runs `stage` on a fresh copy of the page in every iteration.
+template <typename Stage>
+void OnFreshCopy(benchmark::State& state, const Page& page, Stage stage) {
+  Bytes work(page.gray.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(page.gray.begin(), page.gray.end(), work.begin());
+    int32_t line_bytes = page.line_bytes;
+    int32_t rows = page.rows;
+    state.ResumeTiming();
+    stage(work.data(), line_bytes, rows);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Runs a stage that keeps its input's cost (negative, mirror) on one copy.
+template <typename Stage>
+void InPlace(benchmark::State& state, const Page& page, Stage stage) {
+  Bytes work = page.gray;
+  for (auto _ : state) {
+    stage(work.data(), page.line_bytes, page.rows);
+    benchmark::ClobberMemory();
+  }
+}
+
+void Halftone(benchmark::State& state, const Page& page, int32_t mode) {
+  Bytes work = page.gray;
+  Bytes bits(size_t(page.line_bytes) * size_t(page.rows));
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Mode 4 rewrites the grey picture with its pre-correction.
+    if (mode == 4) std::copy(page.gray.begin(), page.gray.end(), work.begin());
+    std::fill(bits.begin(), bits.end(), uint8_t{0});
+    state.ResumeTiming();
+    Gray2Bytes(work.data(), bits.data(), page.line_bytes, page.rows, mode);
+    benchmark::ClobberMemory();
+  }
+}
+
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+template <typename Fn>
+void Register(const std::string& name, Fn fn) {
+  benchmark::RegisterBenchmark(name.c_str(), fn)
+      ->Unit(benchmark::kMillisecond)
+      ->ComputeStatistics("min", Min)
+      ->ComputeStatistics("max", Max);
+}
+
+void RegisterAll(const std::string& path, const Page& page) {
+  Register("Floor/read_rows", [path](benchmark::State& s) { Floor(s, path); });
+  Register("Rotate90", [&page](benchmark::State& s) {
+    OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) { Rotate90(g, lb, rows); });
+  });
+  Register("SavePaper/mask15", [&page](benchmark::State& s) {
+    OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) {
+      SavePaper(g, lb, rows, 255, 15, 24);
+    });
+  });
+  Register("Resize/half", [&page](benchmark::State& s) {
+    OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) {
+      Resize(g, lb * 8, rows, lb * 4, rows / 2);
+    });
+  });
+  Register("Negative", [&page](benchmark::State& s) { InPlace(s, page, Negative); });
+  Register("Mirror", [&page](benchmark::State& s) { InPlace(s, page, Mirror); });
+  for (int32_t mode = 0; mode <= 4; ++mode) {
+    Register("Halftone/mode" + std::to_string(mode),
+             [&page, mode](benchmark::State& s) { Halftone(s, page, mode); });
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::bench
+
+int main(int argc, char* argv[]) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 2) {
+    std::fputs("usage: kestrel-bench-stages [--benchmark_... flags] RECEIPT.ras\n", stderr);
+    return 2;
+  }
+  const int fd = ::open(argv[1], O_RDONLY);
+  kestrel::bench::GreyPicture picture = kestrel::bench::ReadFirstPage(fd);
+  if (fd >= 0) ::close(fd);
+  if (picture.pixels.empty() || picture.width % 8 != 0 || picture.height % 8 != 0) {
+    std::fprintf(stderr, "kestrel-bench-stages: %s holds no page of whole bytes and 8s of rows\n",
+                 argv[1]);
+    return 1;
+  }
+  const kestrel::bench::Page page{std::move(picture.pixels), int32_t(picture.width / 8),
+                                  int32_t(picture.height)};
+  kestrel::bench::RegisterAll(argv[1], page);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

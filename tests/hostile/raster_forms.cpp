@@ -44,13 +44,13 @@ std::optional<size_t> CompressedLineBytes(const std::vector<uint8_t>& s, size_t 
 }
 
 // Bytes of a page's data after its header at `header`.
-std::optional<size_t> PageDataBytes(const std::vector<uint8_t>& s, size_t header, bool compressed,
-                                    bool swapped) {
+std::optional<size_t> PageDataBytes(const std::vector<uint8_t>& s, size_t header,
+                                    size_t header_bytes, bool compressed, bool swapped) {
   const uint64_t height = WordAt(s, header + kHeightAt, swapped);
   const uint64_t line_bytes = WordAt(s, header + kBytesPerLineAt, swapped);
   const uint64_t pixel_bytes = (uint64_t{WordAt(s, header + kBitsPerPixelAt, swapped)} + 7) / 8;
   if (!compressed) return static_cast<size_t>(height * line_bytes);
-  size_t at = header + kHeaderBytes;
+  size_t at = header + header_bytes;
   for (uint64_t rows = 0; rows < height;) {
     if (at >= s.size()) return std::nullopt;
     rows += uint64_t{s[at]} + 1;
@@ -58,7 +58,7 @@ std::optional<size_t> PageDataBytes(const std::vector<uint8_t>& s, size_t header
     if (!group) return std::nullopt;
     at += *group;
   }
-  return at - header - kHeaderBytes;
+  return at - header - header_bytes;
 }
 
 void SwapWord(uint8_t* p) {
@@ -77,24 +77,39 @@ std::vector<uint8_t> ByteSwappedRaster(const std::vector<uint8_t>& stream) {
   if (native != CUPS_RASTER_SYNC && native != CUPS_RASTER_SYNCv1 && native != CUPS_RASTER_SYNCv2)
     return {};
   const bool compressed = native == CUPS_RASTER_SYNCv2;
+  // A version 1 header ends after its first 41 numbers.
+  const bool v1 = native == CUPS_RASTER_SYNCv1;
+  const size_t header_bytes = v1 ? sizeof(cups_page_header_t) : kHeaderBytes;
+  const size_t number_words = v1 ? (sizeof(cups_page_header_t) - kNumbersAt) / 4 : kNumberWords;
 
   std::vector<uint8_t> out = stream;
   SwapWord(out.data());
   for (size_t header = kSyncBytes; header < stream.size();) {
-    if (header + kHeaderBytes > stream.size()) return {};
-    const auto data = PageDataBytes(stream, header, compressed, swapped);
+    if (header + header_bytes > stream.size()) return {};
+    const auto data = PageDataBytes(stream, header, header_bytes, compressed, swapped);
     if (!data) return {};
-    for (size_t w = 0; w < kNumberWords; ++w) SwapWord(out.data() + header + kNumbersAt + 4 * w);
-    header += kHeaderBytes + *data;
+    for (size_t w = 0; w < number_words; ++w) SwapWord(out.data() + header + kNumbersAt + 4 * w);
+    header += header_bytes + *data;
   }
   return out;
 }
 
 std::vector<uint8_t> Version1Raster(const std::vector<uint8_t>& stream) {
   if (stream.size() < kSyncBytes || WordAt(stream, 0) != CUPS_RASTER_SYNC) return {};
-  std::vector<uint8_t> out = stream;
+  std::vector<uint8_t> out(kSyncBytes);
   const uint32_t v1 = CUPS_RASTER_SYNCv1;
   std::memcpy(out.data(), &v1, kSyncBytes);
+  // Each page keeps the first part of its header, the whole of a version 1
+  // header, and all its rows.
+  for (size_t header = kSyncBytes; header < stream.size();) {
+    if (header + kHeaderBytes > stream.size()) return {};
+    const size_t data = *PageDataBytes(stream, header, kHeaderBytes, false, false);
+    if (header + kHeaderBytes + data > stream.size()) return {};
+    const auto page = stream.begin() + static_cast<std::ptrdiff_t>(header);
+    out.insert(out.end(), page, page + sizeof(cups_page_header_t));
+    out.insert(out.end(), page + kHeaderBytes, page + static_cast<std::ptrdiff_t>(kHeaderBytes + data));
+    header += kHeaderBytes + data;
+  }
   return out;
 }
 

@@ -14,8 +14,9 @@ namespace kestrel::test {
 // of either order; an empty result for a stream it cannot walk.
 std::vector<uint8_t> ByteSwappedRaster(const std::vector<uint8_t>& stream);
 
-// A native uncompressed version 3 stream relabelled as version 1, which has
-// the same layout; other streams give an empty result.
+// A native uncompressed version 3 stream in version 1 form: the older sync
+// word, and page headers cut to the fields version 1 has
+// (cups_page_header_t); other streams give an empty result.
 std::vector<uint8_t> Version1Raster(const std::vector<uint8_t>& stream);
 
 }  // namespace kestrel::test

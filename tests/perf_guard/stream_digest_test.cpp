@@ -87,6 +87,15 @@ RasterPage Photo(uint32_t width, uint32_t height) {
   return page;
 }
 
+// Grey noise: every row differs from the one above it, so no compressed row
+// is a repeat of the last.
+RasterPage Noise(uint32_t width, uint32_t height) {
+  RasterPage page = RasterPage::Filled(width, height, 255);
+  for (uint32_t r = 0; r < height; ++r)
+    for (uint32_t c = 0; c < width; ++c) page.at(r, c) = static_cast<uint8_t>(Mix(r * width + c));
+  return page;
+}
+
 // A label: a frame, bars of a barcode, a grey box; `n` moves the bars.
 RasterPage Label(uint32_t width, uint32_t height, uint32_t n, uint32_t copies = 1) {
   RasterPage page = RasterPage::Filled(width, height, 255, copies);
@@ -109,7 +118,8 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t keep) {
 }
 
 struct Fixtures {
-  std::vector<uint8_t> receipt, receipt_compressed, photo, labels, odd, cut, cut_compressed;
+  std::vector<uint8_t> receipt, receipt_compressed, photo, photo_compressed, labels,
+      labels_compressed, odd, cut, cut_compressed, noise_cut_compressed;
 };
 
 const Fixtures& Inputs() {
@@ -119,13 +129,19 @@ const Fixtures& Inputs() {
     f.receipt = test::RasterBytes({receipt});
     f.receipt_compressed = test::RasterBytes({receipt}, CUPS_RASTER_WRITE_COMPRESSED);
     f.photo = test::RasterBytes({Photo(576, 1200)});
-    f.labels =
-        test::RasterBytes({Label(832, 1216, 0), Label(832, 1216, 1, 2), Label(832, 1216, 2)});
+    f.photo_compressed = test::RasterBytes({Photo(576, 1200)}, CUPS_RASTER_WRITE_COMPRESSED);
+    const std::vector<RasterPage> labels{Label(832, 1216, 0), Label(832, 1216, 1, 2),
+                                         Label(832, 1216, 2)};
+    f.labels = test::RasterBytes(labels);
+    f.labels_compressed = test::RasterBytes(labels, CUPS_RASTER_WRITE_COMPRESSED);
     // Rows that do not fill whole bytes of dots, and a height off the 8s.
     f.odd = test::RasterBytes({Photo(100, 1001), Receipt(300, 997)});
     // The input ends 276 bytes into row 2999 of 5000, and inside a compressed row.
     f.cut = Cut(f.receipt, f.receipt.size() - 2000 * 576 - 300);
     f.cut_compressed = Cut(f.receipt_compressed, f.receipt_compressed.size() * 3 / 5 + 7);
+    // A compressed row cut short keeps the part that came.
+    f.noise_cut_compressed = Cut(test::RasterBytes({Noise(576, 400)}, CUPS_RASTER_WRITE_COMPRESSED),
+                                 1800 + 200 * 590 + 211);
     return f;
   }();
   return fixtures;
@@ -190,6 +206,12 @@ const Case kCases[] = {
     {"odd_sizes_mode4", &Fixtures::odd, "PrintMode=4 PageSize=w204h35433", 0x9c1acc0394f12013u},
     {"odd_sizes_rotate2_mode3", &Fixtures::odd, "PrintMode=3 Rotate=2 PageSize=w204h35433",
      0x09e01876c424a2cfu},
+    {"photo_compressed_mode4", &Fixtures::photo_compressed, "PrintMode=4 PageSize=w204h35433",
+     0x3f52918b2fbf35c8u},
+    {"labels_compressed_mode2", &Fixtures::labels_compressed,
+     "PrintMode=2 MediaType=2 PageSize=w295h434", 0xc0c15130dc7a104cu},
+    {"noise_cut_compressed_mode0", &Fixtures::noise_cut_compressed,
+     "PrintMode=0 PageSize=w204h35433", 0xced74d4955f55fe0u},
     {"cut_mode0", &Fixtures::cut, "PrintMode=0 PageSize=w204h35433", 0xd85a760ac0ebbb2fu},
     {"cut_mode4", &Fixtures::cut, "PrintMode=4 PageSize=w204h35433", 0x2bd489b83c8439f8u},
     {"cut_compressed_mode0", &Fixtures::cut_compressed, "PrintMode=0 PageSize=w204h35433",

@@ -1,7 +1,11 @@
 #include "filter/page_loop.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 #include <cups/raster.h>
 
@@ -25,6 +29,38 @@ int32_t CopiesOf(const cups_page_header2_t& header) {
   return static_cast<int32_t>(kMaxCopies);
 }
 
+// The raster stream as the reader takes it from the input. Its first four
+// bytes, the sync word, say whether the rows are compressed. Uncompressed rows
+// are read straight into the picture, so a row cut short by the end of the
+// input keeps the part that came, however many rows one call asks for; a
+// compressed row in a call of many rows would be lost whole.
+struct RasterStream {
+  int fd = -1;
+  unsigned char sync[4] = {};
+  size_t sync_bytes = 0;
+
+  bool Uncompressed() const {
+    uint32_t word = 0;
+    std::memcpy(&word, sync, sizeof word);
+    return sync_bytes == sizeof sync &&
+           (word == CUPS_RASTER_SYNC || word == CUPS_RASTER_REVSYNC ||
+            word == CUPS_RASTER_SYNCv1 || word == CUPS_RASTER_REVSYNCv1);
+  }
+};
+
+// The reader's input callback: reads the file descriptor as libcups's own
+// does, noting the sync word on the way.
+ssize_t ReadStream(void* context, unsigned char* buffer, size_t bytes) {
+  auto& stream = *static_cast<RasterStream*>(context);
+  ssize_t got;
+  do {
+    got = ::read(stream.fd, buffer, bytes);
+  } while (got < 0 && (errno == EINTR || errno == EAGAIN));
+  for (ssize_t i = 0; i < got && stream.sync_bytes < sizeof stream.sync; ++i)
+    stream.sync[stream.sync_bytes++] = buffer[i];
+  return got;
+}
+
 struct RasterCloser {
   void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
 };
@@ -37,10 +73,36 @@ struct Picture {
   int32_t rows = 0;
 };
 
+// Bytes asked of the raster reader at once when the rows lie back to back:
+// few enough to stay in the cache between the white fill and the read.
+constexpr uint64_t kReadChunkBytes = 256 * 1024;
+
+// Reads the page's rows into `gray` (rows of exactly cupsBytesPerLine bytes,
+// back to back) in calls of many rows; whatever the reader does not deliver,
+// before the end of the input or after it, stays white.
+void ReadWholeRows(cups_raster_t* raster, const cups_page_header2_t& header, uint8_t* gray,
+                   uint64_t picture_bytes) {
+  const uint64_t width = header.cupsBytesPerLine;
+  const uint64_t chunk_rows = std::max<uint64_t>(1, kReadChunkBytes / width);
+  uint64_t done = 0;
+  // Never more rows than the header has: the reader counts them down.
+  for (uint64_t left = header.cupsHeight; left > 0;) {
+    const uint64_t bytes = std::min(chunk_rows, left) * width;
+    std::memset(gray + done, 255, bytes);
+    const bool read = cupsRasterReadPixels(raster, gray + done, static_cast<unsigned>(bytes)) != 0;
+    done += bytes;
+    left -= bytes / width;
+    if (!read) break;
+  }
+  std::memset(gray + done, 255, picture_bytes - done);
+}
+
 // Allocates the page's picture (width and height rounded up to multiples of
-// 8, white) and reads the raster rows into it. False when the picture cannot
-// be had: its size is beyond the page bound or the memory is not there.
-bool ReadPicture(cups_raster_t* raster, const cups_page_header2_t& header, Picture& picture) {
+// 8, white) and reads the raster rows into it, many rows a call where they
+// are uncompressed and lie back to back. False when the picture cannot be
+// had: its size is beyond the page bound or the memory is not there.
+bool ReadPicture(cups_raster_t* raster, bool uncompressed, const cups_page_header2_t& header,
+                 Picture& picture) {
   const uint64_t line_bytes = (uint64_t{header.cupsBytesPerLine} + 7) / 8;
   const uint64_t width = line_bytes * 8;
   const uint64_t rows = (uint64_t{header.cupsHeight} + 7) / 8 * 8;
@@ -50,6 +112,10 @@ bool ReadPicture(cups_raster_t* raster, const cups_page_header2_t& header, Pictu
   picture.line_bytes = static_cast<int32_t>(line_bytes);
   picture.rows = static_cast<int32_t>(rows);
 
+  if (uncompressed && width == header.cupsBytesPerLine) {
+    ReadWholeRows(raster, header, picture.gray.get(), width * rows);
+    return true;
+  }
   std::memset(picture.gray.get(), 255, width * rows);
   for (uint64_t row = 0; row < rows; ++row) {
     if (cupsRasterReadPixels(raster, picture.gray.get() + row * width, header.cupsBytesPerLine) == 0)
@@ -83,10 +149,10 @@ void PrepareGray(Picture& p, const DocSettings& page) {
 
 // Takes one page from its raster rows to the printer, every copy. False when
 // the picture or the packed page cannot be allocated.
-bool PrintPage(cups_raster_t* raster, const cups_page_header2_t& header, DocSettings& page,
-               int32_t page_number, int32_t copies, FilterOutput out) {
+bool PrintPage(cups_raster_t* raster, bool uncompressed, const cups_page_header2_t& header,
+               DocSettings& page, int32_t page_number, int32_t copies, FilterOutput out) {
   Picture picture;
-  if (!ReadPicture(raster, header, picture)) return false;
+  if (!ReadPicture(raster, uncompressed, header, picture)) return false;
   if (JobCancelled()) return true;
   PrepareGray(picture, page);
 
@@ -112,7 +178,8 @@ bool PrintPage(cups_raster_t* raster, const cups_page_header2_t& header, DocSett
 }  // namespace
 
 int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out) {
-  RasterReader raster(cupsRasterOpen(cupsFileNumber(input), CUPS_RASTER_READ));
+  RasterStream stream{cupsFileNumber(input)};
+  RasterReader raster(cupsRasterOpenIO(ReadStream, &stream, CUPS_RASTER_READ));
   int32_t pages = 0;
   DrvStartDoc(doc, out.printer);
 
@@ -128,7 +195,7 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out) {
     std::fprintf(out.status, "PAGE: %d %d\n", pages, copies);
     std::fflush(out.status);
     WriteLog("PAGE: %d %d", pages, copies);
-    if (!PrintPage(raster.get(), header, page, pages, copies, out)) {
+    if (!PrintPage(raster.get(), stream.Uncompressed(), header, page, pages, copies, out)) {
       std::fputs("ERROR: Unable to allocate memory\n", out.status);
       break;
     }

@@ -30,29 +30,66 @@ const uint8_t Floyd8x8_cluster[64] = {
 
 namespace {
 
-// Sets a dot wherever grey <= `limit`.
-void Threshold(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows, uint8_t limit) {
+// The modes 0 to 3 are one rule: a dot wherever the grey is below the
+// threshold of the pixel's column within its byte, v <= limit being
+// v < limit + 1 and (v div 4) < m being v < 4m. Eight pixels are compared at
+// once as the bytes of one 64-bit word, pixel k in byte k.
+using Thresholds = uint64_t;
+
+constexpr uint64_t kHigh = 0x8080808080808080u;
+
+Thresholds Uniform(unsigned below) { return 0x0101010101010101u * (below & 0xFF); }
+
+Thresholds MatrixRow(const uint8_t (&matrix)[64], size_t r) {
+  Thresholds t = 0;
+  for (unsigned k = 0; k < 8; ++k) t |= uint64_t{matrix[(r % 8) * 8 + k] * 4u} << (8 * k);
+  return t;
+}
+
+// Written out, so that the compiler makes it one load on a little-endian
+// machine.
+uint64_t Load8(const uint8_t* p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 |
+         uint64_t{p[7]} << 56;
+}
+
+// The packed byte of eight pixels: bit 7 - k set when pixel k < threshold k.
+// Byte-wise unsigned v >= t, without carries between the bytes: the top bits
+// decide where they differ, otherwise the low seven bits, compared as
+// (v | 128) - (t & 127), which cannot borrow from the next byte.
+uint8_t Pack8(uint64_t v, Thresholds t) {
+  const uint64_t low_ge = (v | kHigh) - (t & ~kHigh);
+  const uint64_t ge = ((v & ~t) | (~(v ^ t) & low_ge)) & kHigh;
+  // One bit per byte, at bit 8k; the multiplier moves bit 8k to 63 - k.
+  const uint64_t dots = (~ge & kHigh) >> 7;
+  return static_cast<uint8_t>((dots * 0x8040201008040201u) >> 56);
+}
+
+// Sets the dots of every row r by the thresholds `row_thresholds(r)`.
+template <typename RowThresholds>
+void Dots(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows,
+          RowThresholds row_thresholds) {
+  const size_t row_bytes = width / 8;
   for (size_t r = 0; r < rows; ++r) {
+    const Thresholds t = row_thresholds(r);
     const uint8_t* line = gray + r * width;
-    uint8_t* out = bits + r * (width / 8);
-    for (size_t c = 0; c < width; ++c) {
-      if (line[c] <= limit) out[c / 8] |= bitToByte[c % 8];
-    }
+    uint8_t* out = bits + r * row_bytes;
+    for (size_t j = 0; j < row_bytes; ++j) out[j] |= Pack8(Load8(line + 8 * j), t);
   }
+}
+
+// Sets a dot wherever grey <= `limit` (below 255).
+void Threshold(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows, uint8_t limit) {
+  const Thresholds t = Uniform(limit + 1u);
+  Dots(gray, bits, width, rows, [t](size_t) { return t; });
 }
 
 // Sets a dot wherever grey / 4 is below the matrix entry, the matrix tiled
 // from the picture's top-left pixel.
 void OrderedDither(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows,
                    const uint8_t (&matrix)[64]) {
-  for (size_t r = 0; r < rows; ++r) {
-    const uint8_t* line = gray + r * width;
-    const uint8_t* thresholds = matrix + (r % 8) * 8;
-    uint8_t* out = bits + r * (width / 8);
-    for (size_t c = 0; c < width; ++c) {
-      if ((line[c] >> 2) < thresholds[c % 8]) out[c / 8] |= bitToByte[c % 8];
-    }
-  }
+  Dots(gray, bits, width, rows, [&matrix](size_t r) { return MatrixRow(matrix, r); });
 }
 
 }  // namespace

@@ -79,22 +79,4 @@ PrintedJob ReadPrintedJob(std::vector<uint8_t> stream) {
   return job;
 }
 
-std::vector<size_t> RepeatCounts(const std::vector<PrintedCopy>& copies) {
-  std::vector<const PrintedCopy*> distinct;
-  std::vector<size_t> counts;
-  for (const PrintedCopy& copy : copies) {
-    const auto same = [&copy](const PrintedCopy* seen) {
-      return seen->width_bytes == copy.width_bytes && seen->bits == copy.bits;
-    };
-    const auto found = std::find_if(distinct.begin(), distinct.end(), same);
-    if (found == distinct.end()) {
-      distinct.push_back(&copy);
-      counts.push_back(1);
-    } else {
-      ++counts[static_cast<size_t>(found - distinct.begin())];
-    }
-  }
-  return counts;
-}
-
 }  // namespace kestrel::test

@@ -38,7 +38,4 @@ struct PrintedJob {
 
 PrintedJob ReadPrintedJob(std::vector<uint8_t> stream);
 
-// How many copies equal each distinct copy, in order of first appearance.
-std::vector<size_t> RepeatCounts(const std::vector<PrintedCopy>& copies);
-
 }  // namespace kestrel::test

@@ -1,0 +1,203 @@
+// The road of a user's job: a queue added by lpadmin with the shipped PPD and
+// a file: device, on a cupsd of the test's own; a PDF printed with lp and job
+// options; the printer stream read back from the device file, and the filter's
+// log.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "cups/cups_sandbox.h"
+#include "cups/printed_job.h"
+#include "cups/private_cupsd.h"
+#include "cups/test_document.h"
+#include "support/raster_fixture.h"
+#include "support/run_filter.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr char kQueue[] = "tk51";
+constexpr int kJobTimeoutSeconds = 60;
+
+// Whether `user` may write `path`, asked of the kernel by a child running as
+// that user.
+bool UserCanWrite(const passwd& user, const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool can = ::setgid(user.pw_gid) == 0 && ::setuid(user.pw_uid) == 0 &&
+                     ::access(path.c_str(), W_OK) == 0;
+    ::_exit(can ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Under a cupsd started as root the filter runs as lp, which cannot create
+// files in the log's directory: the log file is made for it as the
+// installation makes it, empty and owned by lp.
+bool PrepareFilterLog() {
+  const std::string path = KESTREL_TEST_LOG_PATH;
+  std::remove(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0) << "cannot create " << path;
+  if (fd < 0) return false;
+  ::close(fd);
+  if (::geteuid() != 0) return true;
+
+  const passwd* lp = ::getpwnam("lp");
+  EXPECT_NE(lp, nullptr) << "no user lp to run the filters as";
+  if (lp == nullptr || ::chown(path.c_str(), lp->pw_uid, lp->pw_gid) != 0) return false;
+  const bool writable = UserCanWrite(*lp, path);
+  EXPECT_TRUE(writable) << "lp cannot write " << path
+                        << ": every directory above the build tree must be searchable by lp";
+  return writable;
+}
+
+// The job id in lp's "request id is tk51-7 (1 file(s))"; 0 when there is none.
+int JobIdOf(const std::string& lp_output) {
+  static const std::regex id(std::string("request id is ") + kQueue + "-([0-9]+)");
+  std::smatch match;
+  return std::regex_search(lp_output, match, id) ? std::stoi(match[1]) : 0;
+}
+
+// The page of the test receipt whose mark `copy` carries, 0 for none. A
+// dither leaves some dots of the solid mark out.
+int PageOf(const PrintedCopy& copy, int pages) {
+  for (int page = 1; page <= pages; ++page) {
+    const DotBox mark = DotsOf(PageMarkBox(page), -3);
+    if (copy.DotsIn(mark) * 10 >= static_cast<uint64_t>(mark.area()) * 9) return page;
+  }
+  return 0;
+}
+
+class CupsdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ready());
+    ASSERT_TRUE(PrepareFilterLog());
+    cupsd_ = std::make_unique<PrivateCupsd>(sandbox_);
+    ASSERT_TRUE(cupsd_->running());
+    const CommandResult added =
+        RunCommand({KESTREL_LPADMIN, "-p", kQueue, "-E", "-v", "file:" + device_, "-P",
+                    KESTREL_SOURCE_DIR "/ppd/kestrel-tk51.ppd"},
+                   cupsd_->ClientEnvironment());
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+  }
+
+  // Prints a test receipt of `pages` pages with lp and `lp_options`, waits for
+  // the job to end, and reads the device file; `job_id` is set to the job's id.
+  PrintedJob PrintWithLp(int pages, const std::vector<std::string>& lp_options, int& job_id) {
+    const std::string pdf = sandbox_.Path("receipt.pdf");
+    EXPECT_TRUE(WriteTestPdf(pdf, pages));
+    std::vector<std::string> argv{KESTREL_LP, "-d", kQueue};
+    argv.insert(argv.end(), lp_options.begin(), lp_options.end());
+    argv.push_back(pdf);
+    const CommandResult lp = RunCommand(argv, cupsd_->ClientEnvironment());
+    EXPECT_EQ(lp.exit_status, 0) << lp.err;
+    job_id = JobIdOf(std::string(lp.out.begin(), lp.out.end()));
+    EXPECT_GT(job_id, 0) << "no job id from lp";
+
+    const std::optional<ipp_jstate_t> state = cupsd_->WaitForJob(job_id, kJobTimeoutSeconds);
+    EXPECT_EQ(state, IPP_JSTATE_COMPLETED)
+        << (state ? "the job ended unprinted" : "the job did not end in time") << "\n"
+        << cupsd_->ErrorLogTail();
+    PrintedJob job = ReadPrintedJob(ReadFile(device_));
+    EXPECT_FALSE(job.fault) << *job.fault;
+    EXPECT_EQ(job.stray_commands, 0u) << "commands outside the page framing";
+    return job;
+  }
+
+  CupsSandbox sandbox_;
+  const std::string device_ = sandbox_.Path("device.prn");
+  std::unique_ptr<PrivateCupsd> cupsd_;
+};
+
+TEST_F(CupsdTest, LpPrintsAPdfWithJobOptionsAndTheFilterLogsTheJob) {
+  constexpr int kPages = 3;
+  int job_id = 0;
+  const PrintedJob job =
+      PrintWithLp(kPages, {"-o", "MediaType=2", "-o", "Darkness=4", "-o", "PrintMode=2"}, job_id);
+  EXPECT_EQ(job.media_code, 0x30);
+  EXPECT_EQ(job.darkness, 4);
+  ASSERT_EQ(job.copies.size(), size_t{kPages});
+  for (int page = 1; page <= kPages; ++page) {
+    const PrintedCopy& copy = job.copies[size_t(page - 1)];
+    EXPECT_EQ(copy.width_bytes, 80u);
+    EXPECT_EQ(PageOf(copy, kPages), page);
+    const DotBox grey = DotsOf(kGreyBox, -3);
+    EXPECT_NEAR(double(copy.DotsIn(grey)) / double(grey.area()), 0.5, 0.02)
+        << "the fine dither of PrintMode 2 on page " << page;
+  }
+
+  const std::vector<std::string> log = ReadLog(KESTREL_TEST_LOG_PATH);
+  const auto logged = [&log](const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  };
+  EXPECT_TRUE(logged(std::string("argv[0]:") + kQueue));
+  EXPECT_TRUE(logged("argv[1]:" + std::to_string(job_id)));
+  EXPECT_TRUE(logged("doc->mediaType = 2"));
+  EXPECT_TRUE(logged("doc->mode = 2"));
+  EXPECT_TRUE(logged("doc->darkness = 4"));
+  ASSERT_FALSE(log.empty()) << "the filter wrote no log under cupsd";
+  EXPECT_EQ(log.back(), "Exit main");
+}
+
+struct CopiesCase {
+  const char* name;
+  std::vector<std::string> lp_options;
+  std::vector<int> pages;  // the printed pages, in paper order
+  // The filter's log of the raster pages it got, with their NumCopies: who
+  // made the copies.
+  std::vector<std::string> raster_pages;
+};
+
+void PrintTo(const CopiesCase& copies, std::ostream* out) { *out << copies.name; }
+std::string CopiesName(const ::testing::TestParamInfo<CopiesCase>& copies) {
+  return copies.param.name;
+}
+
+class CupsdCopiesTest : public CupsdTest, public ::testing::WithParamInterface<CopiesCase> {};
+
+// Two copies of a two-page PDF print every page exactly twice, whoever makes
+// the copies: the filter repeating each page by the raster's NumCopies (the
+// PPD's cupsManualCopies False has pdftopdf leave uncollated copies to it), or
+// pdftopdf when they must be collated.
+TEST_P(CupsdCopiesTest, EveryPageIsPrintedExactlyAsOftenAsAsked) {
+  constexpr int kPages = 2;
+  int job_id = 0;
+  std::vector<std::string> options{"-o", "MediaType=2"};
+  options.insert(options.end(), GetParam().lp_options.begin(), GetParam().lp_options.end());
+  const PrintedJob job = PrintWithLp(kPages, options, job_id);
+
+  std::vector<int> printed;
+  for (const PrintedCopy& copy : job.copies) printed.push_back(PageOf(copy, kPages));
+  EXPECT_EQ(printed, GetParam().pages);
+  for (const PrintedCopy& copy : job.copies) {
+    const auto same_page = [&copy](const PrintedCopy& other) { return other.bits == copy.bits; };
+    EXPECT_EQ(std::count_if(job.copies.begin(), job.copies.end(), same_page), 2)
+        << "a copy that is not the same dots as one other";
+  }
+  std::vector<std::string> raster_pages;
+  for (const std::string& line : ReadLog(KESTREL_TEST_LOG_PATH))
+    if (line.starts_with("PAGE: ")) raster_pages.push_back(line);
+  EXPECT_EQ(raster_pages, GetParam().raster_pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CupsdCopiesTest,
+    ::testing::Values(CopiesCase{"TwoUncollated", {"-n", "2"}, {1, 1, 2, 2},
+                                 {"PAGE: 1 2", "PAGE: 2 2"}},
+                      CopiesCase{"TwoCollated", {"-n", "2", "-o", "collate=true"}, {1, 2, 1, 2},
+                                 {"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1", "PAGE: 4 1"}}),
+    CopiesName);
+
+}  // namespace
+}  // namespace kestrel::test

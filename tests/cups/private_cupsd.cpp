@@ -1,0 +1,146 @@
+#include "cups/private_cupsd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+namespace kestrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kStartTimeout = std::chrono::seconds(15);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+
+// Only the sandbox's socket, no network port, no browsing; every operation is
+// open to every local client, and a failing filter aborts its job at once
+// rather than stopping the queue.
+std::string CupsdConf(const std::string& socket) {
+  return "Listen " + socket +
+         "\n"
+         "LogLevel debug\n"
+         "MaxLogSize 0\n"
+         "Browsing No\n"
+         "BrowseLocalProtocols none\n"
+         "WebInterface No\n"
+         "DefaultAuthType None\n"
+         "ErrorPolicy abort-job\n"
+         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n"
+         "</Policy>\n";
+}
+
+http_t* Connect(const std::string& socket) {
+  return httpConnect2(socket.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 1000,
+                      nullptr);
+}
+
+bool Ended(ipp_jstate_t state) {
+  return state == IPP_JSTATE_STOPPED || state >= IPP_JSTATE_CANCELED;
+}
+
+}  // namespace
+
+PrivateCupsd::PrivateCupsd(const CupsSandbox& sandbox)
+    : socket_(sandbox.Path("cups.sock")), error_log_(sandbox.Path("log/error_log")) {
+  answering_ = sandbox.ready() && Start(sandbox) && WaitUntilAnswering();
+}
+
+PrivateCupsd::~PrivateCupsd() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + kStopTimeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool PrivateCupsd::Start(const CupsSandbox& sandbox) {
+  const std::string conf_path = sandbox.Path("root/cupsd.conf");
+  std::ofstream(conf_path) << CupsdConf(socket_);
+  const std::string files_path = sandbox.cups_files_conf();
+  const std::string output_path = sandbox.Path("log/cupsd.out");
+  const pid_t parent = ::getpid();
+
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // cupsd must not outlive a test that crashed or was killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(output, STDERR_FILENO);
+    ::execl(KESTREL_CUPSD, "cupsd", "-f", "-c", conf_path.c_str(), "-s", files_path.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  EXPECT_GT(pid_, 0) << "cannot fork for cupsd";
+  return pid_ > 0;
+}
+
+bool PrivateCupsd::WaitUntilAnswering() {
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      ADD_FAILURE() << "cupsd ended at its start:\n" << ErrorLogTail();
+      return false;
+    }
+    if (http_t* http = Connect(socket_)) {
+      httpClose(http);
+      return true;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  ADD_FAILURE() << "cupsd did not answer on " << socket_ << ":\n" << ErrorLogTail();
+  return false;
+}
+
+std::optional<ipp_jstate_t> PrivateCupsd::WaitForJob(int job_id, int timeout_seconds) const {
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  http_t* http = Connect(socket_);
+  std::optional<ipp_jstate_t> state;
+  while (http != nullptr && Clock::now() < deadline) {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(http, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i)
+      if (jobs[i].id == job_id) state = jobs[i].state;
+    cupsFreeJobs(count, jobs);
+    if (state && Ended(*state)) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (http != nullptr) httpClose(http);
+  if (state && !Ended(*state)) state.reset();
+  return state;
+}
+
+std::string PrivateCupsd::ErrorLogTail() const {
+  // The lines about jobs, errors and warnings; the requests of the polling
+  // clients would hide them.
+  constexpr size_t kTail = 8000;
+  std::ifstream log(error_log_);
+  std::string lines, line;
+  while (std::getline(log, line))
+    if (line.find("[Job ") != std::string::npos || line.starts_with("E ") || line.starts_with("W "))
+      lines += line + "\n";
+  return lines.size() > kTail ? lines.substr(lines.size() - kTail) : lines;
+}
+
+}  // namespace kestrel::test

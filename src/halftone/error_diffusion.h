@@ -21,18 +21,31 @@ float calc_gamma(float mean);
 // precision; leaves the picture untouched when the exponent is exactly 1.
 void calc_pow(uint8_t* gray, int32_t width, int32_t rows, float exponent);
 
-// Adds `amount` to cell (r, c) of the width x rows grid; does nothing for a
-// cell outside it.
-void update_pixel(int32_t* grid, int32_t r, int32_t c, int32_t width, int32_t rows,
-                  int32_t amount);
+// The errors carried to the row being diffused (row[0]) and to the two rows
+// below it: `width` cells each, with kErrorMargin spare cells before and after
+// that take the shares falling left or right of the picture and are never
+// read. The diffusion needs nothing of the rows above.
+struct ErrorRows {
+  int32_t* row[3];
+};
+inline constexpr int32_t kErrorMargin = 2;
 
-// Hands the shares of the error `e` of cell (r, c) to its ten later
-// neighbours (weights 5 3 / 2 4 3 4 2 / 2 3 2 in 32nds, truncated toward
-// zero); shares that fall outside the grid are dropped.
-void spread_error(int32_t* grid, int32_t r, int32_t c, int32_t width, int32_t rows, int32_t e);
+// Cells of working state that ErrorDiffuse needs for a picture `width` wide.
+uint64_t ErrorStateCells(int32_t width);
 
-// Copies the picture into `grid` and diffuses it, rows top to bottom, each
-// left to right; afterwards every cell is 0 (dot) or 255.
-void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* grid);
+// Adds `amount` to cell c of the row `below` rows under the current one.
+void update_pixel(ErrorRows& carried, int32_t below, int32_t c, int32_t amount);
+
+// Hands the shares of the error `e` of the current row's pixel c to its ten
+// later neighbours (weights 5 3 / 2 4 3 4 2 / 2 3 2 in 32nds, truncated toward
+// zero); shares left or right of the picture land in the margins.
+void spread_error(ErrorRows& carried, int32_t c, int32_t e);
+
+// Diffuses the picture, rows top to bottom, each left to right, setting the
+// dot of every pixel that ends black in `bits` (width / 8 bytes a row). Uses
+// `state`, ErrorStateCells(width) cells, for the carried errors; shares for
+// rows below the last are dropped.
+void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state,
+                  uint8_t* bits);
 
 }  // namespace kestrel

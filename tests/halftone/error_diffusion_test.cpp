@@ -139,15 +139,20 @@ TEST(PreCorrection, MeanFrom170To180LeavesMixedGreysUnchanged) {
   EXPECT_TRUE(BytesEqual(corrected, page));
 }
 
-// Grid of 5 x 3 cells between guard cells that must stay 0.
-struct GuardedGrid {
+// The carried errors of a picture 5 pixels wide, between guard cells that
+// must stay 0: three rows of 2 + 5 + 2 cells.
+struct GuardedRows {
   static constexpr int32_t kWidth = 5;
-  static constexpr int32_t kRows = 3;
+  static constexpr size_t kStride = kWidth + 2 * kErrorMargin;
   static constexpr size_t kGuard = 16;
-  std::vector<int32_t> cells = std::vector<int32_t>(kGuard + kWidth * kRows + kGuard, 0);
-  int32_t* grid() { return cells.data() + kGuard; }
-  std::vector<int32_t> inside() const {
-    return {cells.begin() + kGuard, cells.begin() + kGuard + kWidth * kRows};
+  std::vector<int32_t> cells = std::vector<int32_t>(kGuard + 3 * kStride + kGuard, 0);
+  ErrorRows rows() {
+    int32_t* first = cells.data() + kGuard + kErrorMargin;
+    return {{first, first + kStride, first + 2 * kStride}};
+  }
+  // The three rows, margins included: 9 cells each.
+  std::vector<int32_t> state() const {
+    return {cells.begin() + kGuard, cells.begin() + kGuard + 3 * kStride};
   }
   bool guards_clear() const {
     for (size_t i = 0; i < kGuard; ++i) {
@@ -157,70 +162,96 @@ struct GuardedGrid {
   }
 };
 
-TEST(SpreadError, SharesTruncateTowardZeroAndStayInsideThePicture) {
+TEST(SpreadError, SharesTruncateTowardZeroAndFallOutsideIntoTheMargins) {
   struct Case {
     const char* edge;
-    int32_t r, c, e;
-    std::vector<int32_t> want;
+    int32_t c, e;
+    std::vector<int32_t> want;  // margin, margin, 5 cells, margin, margin
   };
   const Case cases[] = {
-      {"error -20: -3 to the right, not -4", 0, 2, -20,
-       {0, 0, 0, -3, -1,  //
-        -1, -2, -1, -2, -1,  //
-        0, -1, -1, -1, 0}},
-      {"error 20", 0, 2, 20,
-       {0, 0, 0, 3, 1,  //
-        1, 2, 1, 2, 1,  //
-        0, 1, 1, 1, 0}},
-      {"error 100: 3/32 straight below, not 5/32", 0, 2, 100,
-       {0, 0, 0, 15, 9,  //
-        6, 12, 9, 12, 6,  //
-        0, 6, 9, 6, 0}},
-      {"error -100", 0, 2, -100,
-       {0, 0, 0, -15, -9,  //
-        -6, -12, -9, -12, -6,  //
-        0, -6, -9, -6, 0}},
-      {"column 0 drops the shares to its left, no wrap to the row above", 0, 0, 100,
-       {0, 15, 9, 0, 0,  //
-        9, 12, 6, 0, 0,  //
-        9, 6, 0, 0, 0}},
-      {"column 0 of a later row", 1, 0, 100,
-       {0, 0, 0, 0, 0,  //
-        0, 15, 9, 0, 0,  //
-        9, 12, 6, 0, 0}},
-      {"the last column drops the shares to its right, no wrap to the next row", 0, 4, 100,
-       {0, 0, 0, 0, 0,  //
-        0, 0, 6, 12, 9,  //
-        0, 0, 0, 6, 9}},
-      {"the next-to-last row drops the shares two rows down", 1, 2, 100,
-       {0, 0, 0, 0, 0,  //
-        0, 0, 0, 15, 9,  //
-        6, 12, 9, 12, 6}},
-      {"the last row keeps only its own row", 2, 2, 100,
-       {0, 0, 0, 0, 0,  //
-        0, 0, 0, 0, 0,  //
-        0, 0, 0, 15, 9}},
-      {"the last cell drops every share", 2, 4, 100,
-       {0, 0, 0, 0, 0,  //
-        0, 0, 0, 0, 0,  //
-        0, 0, 0, 0, 0}},
+      {"error -20: -3 to the right, not -4", 2, -20,
+       {0, 0, 0, 0, 0, -3, -1, 0, 0,  //
+        0, 0, -1, -2, -1, -2, -1, 0, 0,  //
+        0, 0, 0, -1, -1, -1, 0, 0, 0}},
+      {"error 20", 2, 20,
+       {0, 0, 0, 0, 0, 3, 1, 0, 0,  //
+        0, 0, 1, 2, 1, 2, 1, 0, 0,  //
+        0, 0, 0, 1, 1, 1, 0, 0, 0}},
+      {"error 100: 3/32 straight below, not 5/32", 2, 100,
+       {0, 0, 0, 0, 0, 15, 9, 0, 0,  //
+        0, 0, 6, 12, 9, 12, 6, 0, 0,  //
+        0, 0, 0, 6, 9, 6, 0, 0, 0}},
+      {"error -100", 2, -100,
+       {0, 0, 0, 0, 0, -15, -9, 0, 0,  //
+        0, 0, -6, -12, -9, -12, -6, 0, 0,  //
+        0, 0, 0, -6, -9, -6, 0, 0, 0}},
+      {"column 0: the shares to its left fall into the left margin, not the row above", 0, 100,
+       {0, 0, 0, 15, 9, 0, 0, 0, 0,  //
+        6, 12, 9, 12, 6, 0, 0, 0, 0,  //
+        0, 6, 9, 6, 0, 0, 0, 0, 0}},
+      {"the last column: the shares to its right fall into the right margin", 4, 100,
+       {0, 0, 0, 0, 0, 0, 0, 15, 9,  //
+        0, 0, 0, 0, 6, 12, 9, 12, 6,  //
+        0, 0, 0, 0, 0, 6, 9, 6, 0}},
   };
   for (const Case& c : cases) {
-    GuardedGrid g;
-    spread_error(g.grid(), c.r, c.c, GuardedGrid::kWidth, GuardedGrid::kRows, c.e);
-    EXPECT_EQ(g.inside(), c.want) << c.edge;
+    GuardedRows g;
+    ErrorRows rows = g.rows();
+    spread_error(rows, c.c, c.e);
+    EXPECT_EQ(g.state(), c.want) << c.edge;
     EXPECT_TRUE(g.guards_clear()) << c.edge;
   }
 }
 
-TEST(ErrorDiffuse, EveryCellEndsBlackOrWhite) {
-  constexpr int32_t kWidth = 64, kRows = 16;
-  Bytes ramp(kWidth * kRows);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i % 256);
-  std::vector<int32_t> grid(ramp.size(), -1);
-  ErrorDiffuse(ramp.data(), kWidth, kRows, grid.data());
-  for (size_t i = 0; i < grid.size(); ++i) {
-    ASSERT_TRUE(grid[i] == 0 || grid[i] == 255) << "cell " << i << " holds " << grid[i];
+// Mode 4's diffusion as told: a grid of the whole page, every share added to
+// its cell when that lies inside the picture.
+Bytes GridDiffusion(const Bytes& gray, int32_t width, int32_t rows) {
+  std::vector<int32_t> grid(gray.begin(), gray.end());
+  const auto add = [&](int32_t r, int32_t c, int32_t amount) {
+    if (r < 0 || r >= rows || c < 0 || c >= width) return;
+    grid[size_t(r) * size_t(width) + size_t(c)] += amount;
+  };
+  Bytes bits(size_t(width / 8) * size_t(rows), 0);
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < width; ++c) {
+      const int32_t v = grid[size_t(r) * size_t(width) + size_t(c)];
+      const int32_t e = v <= 127 ? v : v - 255;
+      if (v <= 127) bits[size_t(r) * size_t(width / 8) + size_t(c / 8)] |= bitToByte[c % 8];
+      add(r, c + 1, 5 * e / 32);
+      add(r, c + 2, 3 * e / 32);
+      add(r + 1, c, 3 * e / 32);
+      add(r + 1, c + 1, 4 * e / 32);
+      add(r + 1, c + 2, 2 * e / 32);
+      add(r + 1, c - 1, 4 * e / 32);
+      add(r + 1, c - 2, 2 * e / 32);
+      add(r + 2, c, 3 * e / 32);
+      add(r + 2, c + 1, 2 * e / 32);
+      add(r + 2, c - 1, 2 * e / 32);
+    }
+  }
+  return bits;
+}
+
+TEST(ErrorDiffuse, ThreeRowsOfStateGiveTheWholePageGridsDots) {
+  // Pages of one, two and three rows (shares below the last row dropped),
+  // taller ones (the state's rows reused), narrow and wide ones (shares off
+  // either side dropped, never wrapped), in noise that makes large errors.
+  struct Case {
+    int32_t width, rows;
+  };
+  uint32_t seed = 12345;
+  for (const Case& c : {Case{8, 1}, Case{8, 2}, Case{8, 3}, Case{16, 4}, Case{24, 7},
+                        Case{64, 16}, Case{576, 50}}) {
+    Bytes gray(size_t(c.width) * size_t(c.rows));
+    for (uint8_t& v : gray) {
+      seed = seed * 1103515245u + 12345u;
+      v = uint8_t(seed >> 24);
+    }
+    std::vector<int32_t> state(ErrorStateCells(c.width), -7);
+    Bytes bits(size_t(c.width / 8) * size_t(c.rows), 0);
+    ErrorDiffuse(gray.data(), c.width, c.rows, state.data(), bits.data());
+    EXPECT_TRUE(BytesEqual(bits, GridDiffusion(gray, c.width, c.rows)))
+        << c.width << " x " << c.rows;
   }
 }
 
@@ -276,12 +307,12 @@ TEST(BitmapErrorDiffuse, EmptyPageChangesNothing) {
 }
 
 TEST(BitmapErrorDiffuse, PageBeyondTheBoundIsRefusedBeforeItIsRead) {
-  // 2^16 x 2^13 pixels: the grid would exceed the page bound, so the call
-  // fails before touching either buffer (null here, so a touch would crash).
+  // 2^16 x 2^13 pixels exceed the page bound, so the call fails before
+  // touching either buffer (null here, so a touch would crash).
   EXPECT_FALSE(BitmapErrorDiffuse(nullptr, 1 << 16, 1 << 13, nullptr));
 }
 
-TEST(BitmapErrorDiffuse, WithoutItsGridLeavesThePageAsItCame) {
+TEST(BitmapErrorDiffuse, WithoutItsStateLeavesThePageAsItCame) {
   const RefusingDiffusionState refusing;
   Bytes gray = Uniform(16, 4, 64);
   Bytes bits(8, 0);
@@ -309,7 +340,7 @@ TEST(Gray2BytesMode4, DiffusesThePixelWidthNotTheByteWidth) {
   EXPECT_TRUE(BytesEqual(Halftone(Ramp(), 4, 16, 4), Diffuse(Ramp(), 32, 16)));
 }
 
-TEST(Gray2BytesMode4, WithoutItsGridFallsBackToTheDispersedDither) {
+TEST(Gray2BytesMode4, WithoutItsStateFallsBackToTheDispersedDither) {
   const Bytes dither = Halftone(Ramp(), 4, 16, 2);
   ASSERT_FALSE(BytesEqual(Diffuse(Ramp(), 32, 16), dither)) << "the ramp must tell the modes apart";
   const RefusingDiffusionState refusing;

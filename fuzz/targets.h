@@ -33,6 +33,6 @@ int FuzzPreview(const uint8_t* data, size_t size);
 // Buffers above this many bytes are refused while a target runs, so that a
 // few bytes claiming a page near the page bound cost milliseconds rather than
 // seconds; the refusal takes the same failure paths as a page beyond the bound.
-inline constexpr uint64_t kFuzzBufferLimit = uint64_t{16} << 20;
+inline constexpr uint64_t kFuzzBufferLimit = uint64_t{4} << 20;
 
 }  // namespace kestrel::fuzz

@@ -26,7 +26,7 @@ cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
 # libcups allocates a line buffer of the header's cupsBytesPerLine (up to
 # 4 GiB): beyond 64 MiB the allocator returns null, as a system without the
 # memory would, and libcups refuses the page; nothing of the filter's own
-# comes near (the targets refuse page buffers above 16 MiB). -malloc_limit_mb
+# comes near (the targets refuse page buffers above 4 MiB). -malloc_limit_mb
 # then only catches an allocation that got past that.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=64:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# (-fno-sanitize-recover=all: the first finding fails its test) in a build
+# folder of its own and runs every test. Before the tests it checks that the
+# build really is instrumented: the filter carries the sanitizers' checks,
+# and the canary tests (a deliberate overflow of each kind) must be caught.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+build=build-sanitize
+jobs=${JOBS:-$(nproc)}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=ON \
+      -DKESTREL_SANITIZE=ON -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+filter="$build/src/kestrelfilter"
+symbols=$(nm "$filter")
+for symbol in __asan_report_load __ubsan_handle; do
+  if ! grep -q "$symbol" <<<"$symbols"; then
+    echo "sanitize: $filter has no $symbol calls: the build is not instrumented" >&2
+    exit 1
+  fi
+done
+
+# Allocations the system would refuse come back null (the page memory treats
+# that as any failed allocation) instead of stopping the test; libcups's own
+# leaks are suppressed, the filter's are not.
+export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -4,17 +4,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "filter/page_memory.h"
 #include "halftone/halftone.h"
 
 namespace kestrel {
 
+namespace {
+
+// The single-precision sum of `count` grey values added one at a time in
+// index order, every rounding of the running sum included. Below 2^24 every
+// partial sum is a whole number that a float holds exactly, so blocks are
+// summed as integers as long as the sum stays there. From 2^32 on, the floats
+// lie 512 apart, so adding a grey (at most 255, under half of that) leaves
+// the sum as it is: the rest of the page cannot change it.
+float RunningSum(const uint8_t* gray, uint64_t count) {
+  constexpr uint64_t kExact = uint64_t{1} << 24;
+  constexpr float kSettled = 4294967296.0f;  // 2^32
+  constexpr uint64_t kBlock = 256;
+  uint64_t exact = 0;
+  uint64_t i = 0;
+  for (; i + kBlock <= count; i += kBlock) {
+    uint32_t block = 0;
+    for (uint64_t k = 0; k < kBlock; ++k) block += gray[i + k];
+    if (exact + block > kExact) break;
+    exact += block;
+  }
+  float sum = static_cast<float>(exact);
+  for (; i < count && sum < kSettled; ++i) sum += static_cast<float>(gray[i]);
+  return sum;
+}
+
+// Whether the eight bytes at p are all white.
+bool White8(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word == ~uint64_t{0};
+}
+
+}  // namespace
+
 float calc_avg(const uint8_t* gray, int32_t width, int32_t rows) {
-  const int64_t count = int64_t{width} * rows;
-  float sum = 0.0f;
-  for (int64_t i = 0; i < count; ++i) sum += static_cast<float>(gray[i]);
-  return sum / static_cast<float>(count);
+  const uint64_t count = uint64_t(width) * uint64_t(rows);
+  return RunningSum(gray, count) / static_cast<float>(count);
 }
 
 float calc_gamma(float mean) {
@@ -31,32 +64,42 @@ void calc_pow(uint8_t* gray, int32_t width, int32_t rows, float exponent) {
     corrected[v] =
         static_cast<uint8_t>(std::pow(static_cast<float>(v) / 255.0f, exponent) * 255.0f);
   }
-  const int64_t count = int64_t{width} * rows;
-  for (int64_t i = 0; i < count; ++i) gray[i] = corrected[gray[i]];
+  // White maps to white (1 to any power is 1), so runs of it are passed over.
+  const uint64_t count = uint64_t(width) * uint64_t(rows);
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (White8(gray + i)) continue;
+    for (uint64_t k = i; k < i + 8; ++k) gray[k] = corrected[gray[k]];
+  }
+  for (; i < count; ++i) gray[i] = corrected[gray[i]];
 }
+
+// The largest error whose shares all truncate to 0 (5 x 6 / 32 < 1).
+constexpr int32_t kSilentError = 6;
+
+namespace {
+
+// Eight cells to which no error has been carried. Eight white pixels on them
+// stay white and carry nothing on.
+bool NothingCarried8(const int32_t* cells) {
+  int32_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= cells[k];
+  return any == 0;
+}
+
+// Settles pixel c of the current row: its dot, and the shares of its error.
+void DiffusePixel(const uint8_t* line, ErrorRows& carried, int32_t c, uint8_t* out) {
+  const int32_t v = line[c] + carried.row[0][c];
+  const bool black = v <= 127;
+  if (black) out[c / 8] |= bitToByte[c % 8];
+  const int32_t e = black ? v : v - 255;
+  // Every share of an error within 6 either way truncates to 0.
+  if (e < -kSilentError || e > kSilentError) spread_error(carried, c, e);
+}
+
+}  // namespace
 
 uint64_t ErrorStateCells(int32_t width) { return 3 * (uint64_t(width) + 2 * kErrorMargin); }
-
-void update_pixel(ErrorRows& carried, int32_t below, int32_t c, int32_t amount) {
-  carried.row[below][c] += amount;
-}
-
-void spread_error(ErrorRows& carried, int32_t c, int32_t e) {
-  const int32_t s5 = (5 * e) / 32;
-  const int32_t s4 = (4 * e) / 32;
-  const int32_t s3 = (3 * e) / 32;
-  const int32_t s2 = (2 * e) / 32;
-  update_pixel(carried, 0, c + 1, s5);
-  update_pixel(carried, 0, c + 2, s3);
-  update_pixel(carried, 1, c, s3);
-  update_pixel(carried, 1, c + 1, s4);
-  update_pixel(carried, 1, c + 2, s2);
-  update_pixel(carried, 1, c - 1, s4);
-  update_pixel(carried, 1, c - 2, s2);
-  update_pixel(carried, 2, c, s3);
-  update_pixel(carried, 2, c + 1, s2);
-  update_pixel(carried, 2, c - 1, s2);
-}
 
 void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state,
                   uint8_t* bits) {
@@ -68,12 +111,12 @@ void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* sta
   for (size_t r = 0; r < size_t(rows); ++r) {
     const uint8_t* line = gray + r * size_t(width);
     uint8_t* out = bits + r * row_bytes;
-    for (int32_t c = 0; c < width; ++c) {
-      const int32_t v = line[c] + carried.row[0][c];
-      const bool black = v <= 127;
-      if (black) out[c / 8] |= bitToByte[c % 8];
-      spread_error(carried, c, black ? v : v - 255);
+    int32_t c = 0;
+    for (; c + 8 <= width; c += 8) {
+      if (White8(line + c) && NothingCarried8(carried.row[0] + c)) continue;
+      for (int32_t k = c; k < c + 8; ++k) DiffusePixel(line, carried, k, out);
     }
+    for (; c < width; ++c) DiffusePixel(line, carried, c, out);
     // The finished row's cells, emptied, carry to the row two below the next.
     int32_t* finished = carried.row[0] - kErrorMargin;
     std::fill_n(finished, stride, 0);

@@ -34,12 +34,29 @@ inline constexpr int32_t kErrorMargin = 2;
 uint64_t ErrorStateCells(int32_t width);
 
 // Adds `amount` to cell c of the row `below` rows under the current one.
-void update_pixel(ErrorRows& carried, int32_t below, int32_t c, int32_t amount);
+inline void update_pixel(ErrorRows& carried, int32_t below, int32_t c, int32_t amount) {
+  carried.row[below][c] += amount;
+}
 
 // Hands the shares of the error `e` of the current row's pixel c to its ten
 // later neighbours (weights 5 3 / 2 4 3 4 2 / 2 3 2 in 32nds, truncated toward
 // zero); shares left or right of the picture land in the margins.
-void spread_error(ErrorRows& carried, int32_t c, int32_t e);
+inline void spread_error(ErrorRows& carried, int32_t c, int32_t e) {
+  const int32_t s5 = (5 * e) / 32;
+  const int32_t s4 = (4 * e) / 32;
+  const int32_t s3 = (3 * e) / 32;
+  const int32_t s2 = (2 * e) / 32;
+  update_pixel(carried, 0, c + 1, s5);
+  update_pixel(carried, 0, c + 2, s3);
+  update_pixel(carried, 1, c, s3);
+  update_pixel(carried, 1, c + 1, s4);
+  update_pixel(carried, 1, c + 2, s2);
+  update_pixel(carried, 1, c - 1, s4);
+  update_pixel(carried, 1, c - 2, s2);
+  update_pixel(carried, 2, c, s3);
+  update_pixel(carried, 2, c + 1, s2);
+  update_pixel(carried, 2, c - 1, s2);
+}
 
 // Diffuses the picture, rows top to bottom, each left to right, setting the
 // dot of every pixel that ends black in `bits` (width / 8 bytes a row). Uses

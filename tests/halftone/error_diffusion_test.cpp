@@ -83,6 +83,35 @@ TEST(CalcAvg, RunningSingleSumDriftsOnALargePage) {
   EXPECT_EQ(calc_gamma(mean), 0.8f);
 }
 
+TEST(CalcAvg, EqualsTheSumAddedOnePixelAtATime) {
+  struct Case {
+    const char* what;
+    int32_t width, rows;
+    uint8_t grey;  // 0: noise
+  };
+  const Case cases[] = {
+      {"8 x 3 grey 175", 8, 3, 175},
+      {"40 x 1, fewer pixels than a block", 40, 1, 0},
+      {"noise across 2^24 inside a block", 576, 1001, 0},
+      {"grey 200 on 576 x 3000", 576, 3000, 200},
+      {"white on 576 x 30000: the sum stops growing at 2^32", 576, 30000, 255},
+  };
+  for (const Case& c : cases) {
+    Bytes page = Uniform(c.width, c.rows, c.grey);
+    uint32_t seed = 99;
+    if (c.grey == 0) {
+      for (uint8_t& v : page) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(seed >> 24);
+      }
+    }
+    float sum = 0.0f;
+    for (uint8_t v : page) sum += static_cast<float>(v);
+    EXPECT_EQ(calc_avg(page.data(), c.width, c.rows), sum / static_cast<float>(page.size()))
+        << c.what;
+  }
+}
+
 TEST(CalcAvg, SmallPageIsExact) {
   Bytes page(16 * 2);
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 8);
@@ -235,23 +264,28 @@ Bytes GridDiffusion(const Bytes& gray, int32_t width, int32_t rows) {
 TEST(ErrorDiffuse, ThreeRowsOfStateGiveTheWholePageGridsDots) {
   // Pages of one, two and three rows (shares below the last row dropped),
   // taller ones (the state's rows reused), narrow and wide ones (shares off
-  // either side dropped, never wrapped), in noise that makes large errors.
+  // either side dropped, never wrapped); in noise that makes large errors,
+  // and in strokes on white, where the errors run out into the white.
   struct Case {
     int32_t width, rows;
   };
   uint32_t seed = 12345;
   for (const Case& c : {Case{8, 1}, Case{8, 2}, Case{8, 3}, Case{16, 4}, Case{24, 7},
                         Case{64, 16}, Case{576, 50}}) {
-    Bytes gray(size_t(c.width) * size_t(c.rows));
-    for (uint8_t& v : gray) {
-      seed = seed * 1103515245u + 12345u;
-      v = uint8_t(seed >> 24);
+    for (bool strokes : {false, true}) {
+      Bytes gray(size_t(c.width) * size_t(c.rows), 255);
+      for (size_t i = 0; i < gray.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t r = i / size_t(c.width), col = i % size_t(c.width);
+        const bool ink = !strokes || col % 29 < 3 || r % 11 == 5;
+        if (ink) gray[i] = uint8_t(seed >> 24);
+      }
+      std::vector<int32_t> state(ErrorStateCells(c.width), -7);
+      Bytes bits(size_t(c.width / 8) * size_t(c.rows), 0);
+      ErrorDiffuse(gray.data(), c.width, c.rows, state.data(), bits.data());
+      EXPECT_TRUE(BytesEqual(bits, GridDiffusion(gray, c.width, c.rows)))
+          << c.width << " x " << c.rows << (strokes ? " strokes" : " noise");
     }
-    std::vector<int32_t> state(ErrorStateCells(c.width), -7);
-    Bytes bits(size_t(c.width / 8) * size_t(c.rows), 0);
-    ErrorDiffuse(gray.data(), c.width, c.rows, state.data(), bits.data());
-    EXPECT_TRUE(BytesEqual(bits, GridDiffusion(gray, c.width, c.rows)))
-        << c.width << " x " << c.rows;
   }
 }
 

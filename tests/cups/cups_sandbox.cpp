@@ -1,6 +1,7 @@
 #include "cups/cups_sandbox.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 #include "support/raster_fixture.h"
 
@@ -61,8 +60,8 @@ bool LinkSystemServerBin(const fs::path& serverbin) {
   for (const fs::directory_entry& sub : fs::directory_iterator(KESTREL_SYSTEM_SERVERBIN, error)) {
     if (!sub.is_directory() || !MakeDirectory(serverbin / sub.path().filename())) continue;
     for (const fs::directory_entry& program : fs::directory_iterator(sub.path(), error))
-      fs::create_symlink(program.path(), serverbin / sub.path().filename() / program.path().filename(),
-                         error);
+      fs::create_symlink(program.path(),
+                         serverbin / sub.path().filename() / program.path().filename(), error);
   }
   EXPECT_FALSE(error) << "cannot link " << KESTREL_SYSTEM_SERVERBIN << ": " << error.message();
   return !error;
@@ -111,7 +110,8 @@ std::string CupsFilesConf(const std::string& dir) {
 
 }  // namespace
 
-CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+CommandResult RunCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env) {
   const std::string out_path = TempPath("stdout");
   const std::string err_path = TempPath("stderr");
   posix_spawn_file_actions_t files;

@@ -3,6 +3,7 @@
 // options; the printer stream read back from the device file, and the filter's
 // log.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <algorithm>
 #include <memory>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "cups/cups_sandbox.h"
 #include "cups/printed_job.h"
@@ -193,10 +192,12 @@ TEST_P(CupsdCopiesTest, EveryPageIsPrintedExactlyAsOftenAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, CupsdCopiesTest,
-    ::testing::Values(CopiesCase{"TwoUncollated", {"-n", "2"}, {1, 1, 2, 2},
-                                 {"PAGE: 1 2", "PAGE: 2 2"}},
-                      CopiesCase{"TwoCollated", {"-n", "2", "-o", "collate=true"}, {1, 2, 1, 2},
-                                 {"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1", "PAGE: 4 1"}}),
+    ::testing::Values(
+        CopiesCase{"TwoUncollated", {"-n", "2"}, {1, 1, 2, 2}, {"PAGE: 1 2", "PAGE: 2 2"}},
+        CopiesCase{"TwoCollated",
+                   {"-n", "2", "-o", "collate=true"},
+                   {1, 2, 1, 2},
+                   {"PAGE: 1 1", "PAGE: 2 1", "PAGE: 3 1", "PAGE: 4 1"}}),
     CopiesName);
 
 }  // namespace

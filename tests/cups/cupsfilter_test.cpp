@@ -2,9 +2,9 @@
 // gstoraster rasterise a PDF to 8-bit grey at 203 dpi) with the freshly built
 // kestrelfilter at its end; the printer stream it writes is read back with the
 // preview's stream decoder.
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "cups/cups_sandbox.h"
 #include "cups/printed_job.h"
@@ -29,8 +29,8 @@ class CupsfilterTest : public ::testing::Test {
 
   // The test PDF through cupsfilter with `options`, each given as -o.
   static PrintedJob Print(const std::vector<std::string>& options) {
-    std::vector<std::string> argv{KESTREL_CUPSFILTER, "-c", sandbox_->cups_files_conf(),
-                                  "-p", KESTREL_SOURCE_DIR "/ppd/kestrel-tk51.ppd",
+    std::vector<std::string> argv{KESTREL_CUPSFILTER, "-c", sandbox_->cups_files_conf(), "-p",
+                                  KESTREL_SOURCE_DIR "/ppd/kestrel-tk51.ppd",
                                   // -e takes the PPD's own filter; printer/ names its output.
                                   "-e", "-m", "printer/tk51"};
     for (const std::string& option : options) argv.insert(argv.end(), {"-o", option});
@@ -64,11 +64,13 @@ void ExpectInkWhereDrawn(const PrintedCopy& copy, int page) {
   constexpr int64_t kSlack = 3;
   const DotBox text = DotsOf(kTextBox, kSlack), bar = DotsOf(kBarBox, kSlack),
                grey = DotsOf(kGreyBox, kSlack), mark = DotsOf(PageMarkBox(page), kSlack);
-  const uint64_t inside = copy.DotsIn(text) + copy.DotsIn(bar) + copy.DotsIn(grey) + copy.DotsIn(mark);
+  const uint64_t inside =
+      copy.DotsIn(text) + copy.DotsIn(bar) + copy.DotsIn(grey) + copy.DotsIn(mark);
   EXPECT_EQ(copy.Dots(), inside) << "dots in the blank margins of page " << page;
 
   EXPECT_GT(copy.DotsIn(text), 2000u) << "the text of page " << page << " did not print";
-  const DotBox bar_inside = DotsOf(kBarBox, -kSlack), mark_inside = DotsOf(PageMarkBox(page), -kSlack);
+  const DotBox bar_inside = DotsOf(kBarBox, -kSlack),
+               mark_inside = DotsOf(PageMarkBox(page), -kSlack);
   EXPECT_EQ(copy.DotsIn(bar_inside), static_cast<uint64_t>(bar_inside.area())) << "page " << page;
   EXPECT_EQ(copy.DotsIn(mark_inside), static_cast<uint64_t>(mark_inside.area())) << "page " << page;
 }
@@ -123,7 +125,8 @@ void PrintTo(const PaperCase& paper, std::ostream* out) { *out << paper.name; }
 
 std::string PaperName(const ::testing::TestParamInfo<PaperCase>& paper) { return paper.param.name; }
 
-class CupsfilterPaperTest : public CupsfilterTest, public ::testing::WithParamInterface<PaperCase> {};
+class CupsfilterPaperTest : public CupsfilterTest,
+                            public ::testing::WithParamInterface<PaperCase> {};
 
 // The page is rasterised at the chosen paper's size and printed in bands as
 // wide as the paper, one millimetre per byte.
@@ -140,14 +143,13 @@ TEST_P(CupsfilterPaperTest, BandsAreAsWideAsThePaperOfThePageSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PageSizes, CupsfilterPaperTest,
-    ::testing::Values(PaperCase{"Default80x297", "", 80, 297},
-                      PaperCase{"Roll72x297PrintWidth", "w204h842", 72, 297},
-                      PaperCase{"Roll58x200", "w164h566", 58, 200},
-                      PaperCase{"Label50x30", "w142h85", 50, 30},
-                      PaperCase{"Custom60x120mm", "Custom.60x120mm", 60, 120}),
-    PaperName);
+INSTANTIATE_TEST_SUITE_P(PageSizes, CupsfilterPaperTest,
+                         ::testing::Values(PaperCase{"Default80x297", "", 80, 297},
+                                           PaperCase{"Roll72x297PrintWidth", "w204h842", 72, 297},
+                                           PaperCase{"Roll58x200", "w164h566", 58, 200},
+                                           PaperCase{"Label50x30", "w142h85", 50, 30},
+                                           PaperCase{"Custom60x120mm", "Custom.60x120mm", 60, 120}),
+                         PaperName);
 
 }  // namespace
 }  // namespace kestrel::test

@@ -1,6 +1,8 @@
 #include "cups/private_cupsd.h"
 
+#include <cups/cups.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -9,9 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <cups/cups.h>
-#include <gtest/gtest.h>
 
 namespace kestrel::test {
 namespace {

@@ -3,13 +3,12 @@
 // that it never meets the system's scheduler.
 #pragma once
 
+#include <cups/ipp.h>
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <cups/ipp.h>
 
 #include "cups/cups_sandbox.h"
 

@@ -1,10 +1,10 @@
 #include "cups/test_document.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "cups/cups_sandbox.h"
 #include "support/raster_fixture.h"
@@ -48,16 +48,17 @@ PointBox PageMarkBox(int page) {
 
 bool WriteTestPdf(const std::string& path, int pages) {
   const std::string ps = WriteFile("receipt.ps", ReceiptPostScript(pages));
-  const CommandResult gs =
-      RunCommand({KESTREL_GHOSTSCRIPT, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
-                  "-sOutputFile=" + path, ps});
+  const CommandResult gs = RunCommand({KESTREL_GHOSTSCRIPT, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                       "-sDEVICE=pdfwrite", "-sOutputFile=" + path, ps});
   std::remove(ps.c_str());
   EXPECT_EQ(gs.exit_status, 0) << "Ghostscript could not write " << path << ":\n" << gs.err;
   return gs.exit_status == 0;
 }
 
 DotBox DotsOf(const PointBox& box, int64_t margin) {
-  auto dots = [](double points) { return static_cast<int64_t>(std::lround(points * kDotsPerPoint)); };
+  auto dots = [](double points) {
+    return static_cast<int64_t>(std::lround(points * kDotsPerPoint));
+  };
   return {dots(kDocumentHeightPt - box.y1) - margin, dots(kDocumentHeightPt - box.y0) + margin,
           dots(box.x0) - margin, dots(box.x1) + margin};
 }

@@ -1,11 +1,27 @@
 #include "printer/output_sink.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace kestrel {
 
 void FdSink::Write(const uint8_t* data, size_t size) {
+  if (held_ + size > kBufferBytes) Flush();
+  if (size >= kBufferBytes) {
+    WriteOut(data, size);
+    return;
+  }
+  std::memcpy(buffer_ + held_, data, size);
+  held_ += size;
+}
+
+void FdSink::Flush() {
+  WriteOut(buffer_, held_);
+  held_ = 0;
+}
+
+void FdSink::WriteOut(const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {

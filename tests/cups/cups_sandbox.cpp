@@ -58,10 +58,14 @@ bool MakeDirectory(const fs::path& path) {
 bool LinkSystemServerBin(const fs::path& serverbin) {
   std::error_code error;
   for (const fs::directory_entry& sub : fs::directory_iterator(KESTREL_SYSTEM_SERVERBIN, error)) {
-    if (!sub.is_directory() || !MakeDirectory(serverbin / sub.path().filename())) continue;
-    for (const fs::directory_entry& program : fs::directory_iterator(sub.path(), error))
-      fs::create_symlink(program.path(),
-                         serverbin / sub.path().filename() / program.path().filename(), error);
+    if (!sub.is_directory()) continue;
+    const fs::path target = serverbin / sub.path().filename();
+    if (!MakeDirectory(target)) return false;
+    for (const fs::directory_entry& program : fs::directory_iterator(sub.path(), error)) {
+      fs::create_symlink(program.path(), target / program.path().filename(), error);
+      if (error) break;
+    }
+    if (error) break;
   }
   EXPECT_FALSE(error) << "cannot link " << KESTREL_SYSTEM_SERVERBIN << ": " << error.message();
   return !error;

@@ -4,8 +4,6 @@
 // preview's stream decoder.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "cups/cups_sandbox.h"
 #include "cups/printed_job.h"
 #include "cups/test_document.h"
@@ -19,17 +17,16 @@ constexpr uint8_t kMediaType2Code = 0x30;
 
 class CupsfilterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    sandbox_ = std::make_unique<CupsSandbox>();
-    pdf_ = sandbox_->Path("receipt.pdf");
-    pdf_ready_ = sandbox_->ready() && WriteTestPdf(pdf_, kPages);
+  // Done per test: a failure here fails the test, where one in a suite's set-up
+  // would only have it skipped.
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ready());
+    ASSERT_TRUE(WriteTestPdf(pdf_, kPages));
   }
-  static void TearDownTestSuite() { sandbox_.reset(); }
-  void SetUp() override { ASSERT_TRUE(pdf_ready_) << "no sandbox or no test PDF"; }
 
   // The test PDF through cupsfilter with `options`, each given as -o.
-  static PrintedJob Print(const std::vector<std::string>& options) {
-    std::vector<std::string> argv{KESTREL_CUPSFILTER, "-c", sandbox_->cups_files_conf(), "-p",
+  PrintedJob Print(const std::vector<std::string>& options) const {
+    std::vector<std::string> argv{KESTREL_CUPSFILTER, "-c", sandbox_.cups_files_conf(), "-p",
                                   KESTREL_SOURCE_DIR "/ppd/kestrel-tk51.ppd",
                                   // -e takes the PPD's own filter; printer/ names its output.
                                   "-e", "-m", "printer/tk51"};
@@ -48,14 +45,9 @@ class CupsfilterTest : public ::testing::Test {
     return preview::FormatSummary(preview::SummarizeStream(job.stream, job.decoded.commands));
   }
 
-  static std::unique_ptr<CupsSandbox> sandbox_;
-  static std::string pdf_;
-  static bool pdf_ready_;
+  CupsSandbox sandbox_;
+  const std::string pdf_ = sandbox_.Path("receipt.pdf");
 };
-
-std::unique_ptr<CupsSandbox> CupsfilterTest::sandbox_;
-std::string CupsfilterTest::pdf_;
-bool CupsfilterTest::pdf_ready_ = false;
 
 // Every dot of a printed copy of page `page` must lie in one of the drawn
 // boxes (widened by the rounding of the rasteriser), and each box must carry

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,17 +63,30 @@ class MemoryFile {
   int fd_;
 };
 
+int NullFd() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  Require(fd >= 0, "cannot open /dev/null");
+  return fd;
+}
+
 // Checks the shape of the printer stream write by write: the prologue first,
 // every band header followed by exactly the picture bytes it announces, the
 // trailer last and nothing after it. After `cancel_after` writes (0: never)
 // it cancels the job as SIGTERM does; from then on no band may start, and
 // only the band's picture, the page end and the document end may follow.
+// The first kCheckedBytes go to /dev/null through write(2), as the filter's
+// bytes go to the printer, so that a checker of initialised memory (valgrind)
+// sees an uninitialised printer byte.
 class CheckingSink final : public OutputSink {
  public:
   explicit CheckingSink(uint32_t cancel_after) : cancel_after_(cancel_after) {}
 
   void Write(const uint8_t* data, size_t size) override {
     Require(!ended_, "a write after the document trailer");
+    if (checked_ < kCheckedBytes) {
+      Require(::write(NullFd(), data, size) == static_cast<ssize_t>(size), "writing /dev/null failed");
+      checked_ += size;
+    }
     ++writes_;
     if (JobCancelled()) ++writes_after_cancel_;
     if (writes_ == 1) Require(StartsWith(data, size, kPrologueStart), "no prologue first");
@@ -97,6 +111,7 @@ class CheckingSink final : public OutputSink {
   }
 
  private:
+  static constexpr uint64_t kCheckedBytes = uint64_t{64} << 20;
   static constexpr uint8_t kPrologueStart[] = {0x10, 0xFF, 0xF1, 0x02};
   static constexpr uint8_t kBandStart[] = {0x1D, 0x76, 0x30, 0x00};
   static constexpr uint8_t kTrailer[] = {0x10, 0xFF, 0xF1, 0x45};
@@ -107,6 +122,7 @@ class CheckingSink final : public OutputSink {
   }
 
   uint64_t writes_ = 0;
+  uint64_t checked_ = 0;
   uint64_t writes_after_cancel_ = 0;
   uint64_t cancel_after_;
   uint64_t picture_due_ = 0;

@@ -10,8 +10,13 @@ bash scripts/install-deps.sh
 
 build=build-sanitize
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=ON \
-      -DKESTREL_SANITIZE=ON -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+# Warnings are the normal build's business (it has -Werror): under the
+# sanitizers' instrumentation g++ 12 warns of uninitialised members inside the
+# standard library's own headers. g++ leaves float-to-integer overflow out of
+# -fsanitize=undefined, so it is named here.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=OFF \
+      -DKESTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow \
+      -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 filter="$build/src/kestrelfilter"
@@ -30,3 +35,21 @@ export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:strict_string_che
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# Uninitialised memory is beyond AddressSanitizer: valgrind's memcheck runs
+# the corpus replay (whose sink hands every printer byte to write(2)) and the
+# cut streams (whose decoder looks at every printed row) on a build without
+# sanitizers, and fails on any byte that was never written.
+if ! command -v valgrind >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind
+fi
+memcheck=build-memcheck
+cmake -S . -B "$memcheck" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
+      -DKESTREL_LOG_PATH="$PWD/$memcheck/log/QRVN-TK51.log" >/dev/null
+cmake --build "$memcheck" -j "$jobs" --target fuzz_replay_test cut_stream_test
+for test in tests/fuzz_replay/fuzz_replay_test tests/hostile/cut_stream_test; do
+  echo "memcheck: $test"
+  valgrind -q --error-exitcode=1 "$memcheck/$test" --gtest_brief=1
+done

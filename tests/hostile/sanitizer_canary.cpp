@@ -1,6 +1,7 @@
 // Does what the sanitizers exist to catch, so that a sanitizer build can show
 // it really is one: "heap" reads past a heap buffer, "signed" overflows a
-// signed integer. Built without sanitizers it just returns.
+// signed integer, "float" converts a float beyond any int. Built without
+// sanitizers it just returns.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,9 @@ int main(int argc, char* argv[]) {
   } else if (argc == 2 && std::strcmp(argv[1], "signed") == 0) {
     volatile int big = 2147483647;
     std::printf("%d\n", big + int(index - 15));
+  } else if (argc == 2 && std::strcmp(argv[1], "float") == 0) {
+    volatile float huge = 1e30f * float(index);
+    std::printf("%d\n", static_cast<int>(huge));
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "image/pixel_words.h"
+
 namespace kestrel {
 
 // Dispersed-dot (Bayer) order; entry (r mod 8) x 8 + (c mod 8).
@@ -44,14 +46,6 @@ Thresholds MatrixRow(const uint8_t (&matrix)[64], size_t r) {
   Thresholds t = 0;
   for (unsigned k = 0; k < 8; ++k) t |= uint64_t{matrix[(r % 8) * 8 + k] * 4u} << (8 * k);
   return t;
-}
-
-// Written out, so that the compiler makes it one load on a little-endian
-// machine.
-uint64_t Load8(const uint8_t* p) {
-  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
-         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 |
-         uint64_t{p[7]} << 56;
 }
 
 // The packed byte of eight pixels: bit 7 - k set when pixel k < threshold k.

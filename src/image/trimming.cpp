@@ -6,33 +6,61 @@
 #include "filter/page_memory.h"
 #include "image/image.h"
 #include "image/picture_size.h"
+#include "image/pixel_words.h"
 
 namespace kestrel {
 namespace {
 
 enum class From { Start, End };
 
-// The first column, scanning from the left or the right, that holds a pixel
-// other than the background (an exact match: 254 on white is content); -1
-// when there is none.
-int32_t ContentColumn(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
-                      From from) {
-  for (int32_t n = 0; n < width; ++n) {
-    const int32_t c = from == From::Start ? n : width - 1 - n;
-    for (int32_t r = 0; r < height; ++r)
-      if (gray[size_t(r) * size_t(width) + size_t(c)] != background) return c;
-  }
-  return -1;
+// The first pixel of line[from, to) other than the background (an exact
+// match: 254 on white is content), `to` when there is none; and the last,
+// `from - 1` when there is none. Blank runs are passed eight pixels a word.
+int32_t FirstContent(const uint8_t* line, int32_t from, int32_t to, uint8_t background) {
+  const uint64_t blank = 0x0101010101010101u * background;
+  int32_t c = from;
+  while (c + 8 <= to && Load8(line + c) == blank) c += 8;
+  while (c < to && line[c] == background) ++c;
+  return c;
 }
 
-// The first row, scanning from the top or the bottom, that holds a pixel other
-// than the background; -1 when there is none.
+int32_t LastContent(const uint8_t* line, int32_t from, int32_t to, uint8_t background) {
+  const uint64_t blank = 0x0101010101010101u * background;
+  int32_t end = to;
+  while (end - 8 >= from && Load8(line + end - 8) == blank) end -= 8;
+  while (end > from && line[end - 1] == background) --end;
+  return end - 1;
+}
+
+// The first column, scanning from the left or the right, that holds content;
+// -1 when there is none. It is the outermost content column of any row, so
+// the rows are read one after the other, each only beyond the outermost
+// column found so far.
+int32_t ContentColumn(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
+                      From from) {
+  int32_t found = -1;
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* line = gray + size_t(r) * size_t(width);
+    if (from == From::Start) {
+      const int32_t limit = found < 0 ? width : found;
+      const int32_t c = FirstContent(line, 0, limit, background);
+      if (c < limit) found = c;
+      if (found == 0) break;
+    } else {
+      found = std::max(found, LastContent(line, found + 1, width, background));
+      if (found == width - 1) break;
+    }
+  }
+  return found;
+}
+
+// The first row, scanning from the top or the bottom, that holds content; -1
+// when there is none.
 int32_t ContentRow(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
                    From from) {
   for (int32_t n = 0; n < height; ++n) {
     const int32_t r = from == From::Start ? n : height - 1 - n;
-    const uint8_t* line = gray + size_t(r) * size_t(width);
-    if (std::any_of(line, line + width, [&](uint8_t v) { return v != background; })) return r;
+    if (FirstContent(gray + size_t(r) * size_t(width), 0, width, background) < width) return r;
   }
   return -1;
 }
@@ -96,10 +124,14 @@ void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t backgr
   const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
   auto kept = AllocatePage<uint8_t>(BufferKind::TrimCopy, new_pixels);
   if (!kept) return;
-  std::fill_n(kept.get(), new_pixels, background);
-  for (int32_t i = top; i <= bottom; ++i)
-    std::copy_n(gray + size_t(i) * size_t(width) + size_t(left), kept_width,
-                kept.get() + size_t(i - top) * size_t(new_width));
+  // Every byte is written once: the kept pixels, then the background up to
+  // whole bytes across and down.
+  uint8_t* out = kept.get();
+  for (int32_t i = top; i <= bottom; ++i, out += new_width) {
+    std::copy_n(gray + size_t(i) * size_t(width) + size_t(left), kept_width, out);
+    std::fill(out + kept_width, out + new_width, background);
+  }
+  std::fill(out, kept.get() + new_pixels, background);
   std::copy_n(kept.get(), new_pixels, gray);
   line_bytes = new_width / 8;
   rows = new_height;

@@ -54,10 +54,18 @@ bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int
   const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
   auto scaled = AllocatePage<uint8_t>(BufferKind::ResizeCopy, new_pixels);
   if (!scaled) return false;
-  for (int64_t i = 0; i < new_height; ++i) {
-    const uint8_t* from = gray + i * height / new_height * width;
-    uint8_t* to = scaled.get() + i * new_width;
-    for (int64_t j = 0; j < new_width; ++j) to[j] = from[j * width / new_width];
+  // The target columns a chunk at a time, each chunk's source columns worked
+  // out once for all the rows.
+  constexpr int64_t kChunk = 1024;
+  int32_t source[kChunk];
+  for (int64_t first = 0; first < new_width; first += kChunk) {
+    const int64_t count = std::min(kChunk, new_width - first);
+    for (int64_t k = 0; k < count; ++k) source[k] = int32_t((first + k) * width / new_width);
+    for (int64_t i = 0; i < new_height; ++i) {
+      const uint8_t* from = gray + i * height / new_height * width;
+      uint8_t* to = scaled.get() + i * new_width + first;
+      for (int64_t k = 0; k < count; ++k) to[k] = from[source[k]];
+    }
   }
   std::copy_n(scaled.get(), new_pixels, gray);
   return true;

@@ -77,24 +77,27 @@ struct Picture {
 // few enough to stay in the cache between the white fill and the read.
 constexpr uint64_t kReadChunkBytes = 256 * 1024;
 
-// Reads the page's rows into `gray` (rows of exactly cupsBytesPerLine bytes,
-// back to back) in calls of many rows; whatever the reader does not deliver,
-// before the end of the input or after it, stays white.
-void ReadWholeRows(cups_raster_t* raster, const cups_page_header2_t& header, uint8_t* gray,
-                   uint64_t picture_bytes) {
-  const uint64_t width = header.cupsBytesPerLine;
-  const uint64_t chunk_rows = std::max<uint64_t>(1, kReadChunkBytes / width);
-  uint64_t done = 0;
+// Reads the page's rows into the picture (`rows` rows of `width` pixels, the
+// raster filling the first cupsBytesPerLine of each), `rows_per_call` rows a
+// call, which takes the rows to lie back to back when it is more than 1. The
+// rows of each call are made white just before it, so that whatever the
+// reader does not deliver, before the end of the input or after it, stays
+// white.
+void ReadRows(cups_raster_t* raster, const cups_page_header2_t& header, uint8_t* gray,
+              uint64_t width, uint64_t rows, uint64_t rows_per_call) {
+  uint64_t row = 0;
   // Never more rows than the header has: the reader counts them down.
   for (uint64_t left = header.cupsHeight; left > 0;) {
-    const uint64_t bytes = std::min(chunk_rows, left) * width;
-    std::memset(gray + done, 255, bytes);
-    const bool read = cupsRasterReadPixels(raster, gray + done, static_cast<unsigned>(bytes)) != 0;
-    done += bytes;
-    left -= bytes / width;
+    const uint64_t count = std::min(rows_per_call, left);
+    uint8_t* first = gray + row * width;
+    std::memset(first, 255, count * width);
+    const auto bytes = static_cast<unsigned>(count * header.cupsBytesPerLine);
+    const bool read = cupsRasterReadPixels(raster, first, bytes) != 0;
+    row += count;
+    left -= count;
     if (!read) break;
   }
-  std::memset(gray + done, 255, picture_bytes - done);
+  std::memset(gray + row * width, 255, (rows - row) * width);
 }
 
 // Allocates the page's picture (width and height rounded up to multiples of
@@ -112,15 +115,9 @@ bool ReadPicture(cups_raster_t* raster, bool uncompressed, const cups_page_heade
   picture.line_bytes = static_cast<int32_t>(line_bytes);
   picture.rows = static_cast<int32_t>(rows);
 
-  if (uncompressed && width == header.cupsBytesPerLine) {
-    ReadWholeRows(raster, header, picture.gray.get(), width * rows);
-    return true;
-  }
-  std::memset(picture.gray.get(), 255, width * rows);
-  for (uint64_t row = 0; row < rows; ++row) {
-    if (cupsRasterReadPixels(raster, picture.gray.get() + row * width, header.cupsBytesPerLine) == 0)
-      break;
-  }
+  const bool back_to_back = uncompressed && width == header.cupsBytesPerLine;
+  const uint64_t rows_per_call = back_to_back ? std::max<uint64_t>(1, kReadChunkBytes / width) : 1;
+  ReadRows(raster, header, picture.gray.get(), width, rows, rows_per_call);
   return true;
 }
 

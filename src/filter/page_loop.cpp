@@ -32,12 +32,14 @@ int32_t CopiesOf(const cups_page_header2_t& header) {
 // The raster stream as the reader takes it from the input. Its first four
 // bytes, the sync word, say whether the rows are compressed. Uncompressed rows
 // are read straight into the picture, so a row cut short by the end of the
-// input keeps the part that came, however many rows one call asks for; a
-// compressed row in a call of many rows would be lost whole.
+// input keeps the part that came, however many rows one call asks for, and
+// the bytes the call delivered say how far it got; a compressed row in a
+// call of many rows would be lost whole.
 struct RasterStream {
   int fd = -1;
   unsigned char sync[4] = {};
   size_t sync_bytes = 0;
+  uint64_t delivered = 0;  // bytes handed to the reader so far
 
   bool Uncompressed() const {
     uint32_t word = 0;
@@ -49,7 +51,7 @@ struct RasterStream {
 };
 
 // The reader's input callback: reads the file descriptor as libcups's own
-// does, noting the sync word on the way.
+// does, noting the sync word and counting the bytes on the way.
 ssize_t ReadStream(void* context, unsigned char* buffer, size_t bytes) {
   auto& stream = *static_cast<RasterStream*>(context);
   ssize_t got;
@@ -58,6 +60,7 @@ ssize_t ReadStream(void* context, unsigned char* buffer, size_t bytes) {
   } while (got < 0 && (errno == EINTR || errno == EAGAIN));
   for (ssize_t i = 0; i < got && stream.sync_bytes < sizeof stream.sync; ++i)
     stream.sync[stream.sync_bytes++] = buffer[i];
+  if (got > 0) stream.delivered += static_cast<uint64_t>(got);
   return got;
 }
 
@@ -73,39 +76,41 @@ struct Picture {
   int32_t rows = 0;
 };
 
-// Bytes asked of the raster reader at once when the rows lie back to back:
-// few enough to stay in the cache between the white fill and the read.
-constexpr uint64_t kReadChunkBytes = 256 * 1024;
-
-// Reads the page's rows into the picture (`rows` rows of `width` pixels, the
-// raster filling the first cupsBytesPerLine of each), `rows_per_call` rows a
-// call, which takes the rows to lie back to back when it is more than 1. The
-// rows of each call are made white just before it, so that whatever the
-// reader does not deliver, before the end of the input or after it, stays
+// Reads the page's uncompressed rows, which lie back to back in the
+// picture, in one call. What came before the end of the input lies at the
+// picture's start; the rest, and the rows added to make whole bytes, are made
 // white.
-void ReadRows(cups_raster_t* raster, const cups_page_header2_t& header, uint8_t* gray,
-              uint64_t width, uint64_t rows, uint64_t rows_per_call) {
+void ReadWholePage(cups_raster_t* raster, const RasterStream& stream,
+                   const cups_page_header2_t& header, uint8_t* gray, uint64_t picture_bytes) {
+  const uint64_t bytes = uint64_t{header.cupsHeight} * header.cupsBytesPerLine;
+  const uint64_t before = stream.delivered;
+  const bool read = cupsRasterReadPixels(raster, gray, static_cast<unsigned>(bytes)) != 0;
+  const uint64_t came = read ? bytes : std::min(bytes, stream.delivered - before);
+  std::memset(gray + came, 255, picture_bytes - came);
+}
+
+// Reads the page's rows a call each into rows of `width` pixels, the raster
+// filling the first cupsBytesPerLine of each. Each row is made white just
+// before it is read, so that a row cut short by the end of the input keeps
+// what came of it and is white beyond; the rows after it stay white.
+void ReadRowByRow(cups_raster_t* raster, const cups_page_header2_t& header, uint8_t* gray,
+                  uint64_t width, uint64_t rows) {
   uint64_t row = 0;
   // Never more rows than the header has: the reader counts them down.
-  for (uint64_t left = header.cupsHeight; left > 0;) {
-    const uint64_t count = std::min(rows_per_call, left);
-    uint8_t* first = gray + row * width;
-    std::memset(first, 255, count * width);
-    const auto bytes = static_cast<unsigned>(count * header.cupsBytesPerLine);
-    const bool read = cupsRasterReadPixels(raster, first, bytes) != 0;
-    row += count;
-    left -= count;
-    if (!read) break;
+  while (row < header.cupsHeight) {
+    uint8_t* line = gray + row++ * width;
+    std::memset(line, 255, width);
+    if (cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) == 0) break;
   }
   std::memset(gray + row * width, 255, (rows - row) * width);
 }
 
 // Allocates the page's picture (width and height rounded up to multiples of
-// 8, white) and reads the raster rows into it, many rows a call where they
-// are uncompressed and lie back to back. False when the picture cannot be
-// had: its size is beyond the page bound or the memory is not there.
-bool ReadPicture(cups_raster_t* raster, bool uncompressed, const cups_page_header2_t& header,
-                 Picture& picture) {
+// 8, white) and reads the raster rows into it, all in one call where they are
+// uncompressed and lie back to back. False when the picture cannot be had:
+// its size is beyond the page bound or the memory is not there.
+bool ReadPicture(cups_raster_t* raster, const RasterStream& stream,
+                 const cups_page_header2_t& header, Picture& picture) {
   const uint64_t line_bytes = (uint64_t{header.cupsBytesPerLine} + 7) / 8;
   const uint64_t width = line_bytes * 8;
   const uint64_t rows = (uint64_t{header.cupsHeight} + 7) / 8 * 8;
@@ -115,9 +120,10 @@ bool ReadPicture(cups_raster_t* raster, bool uncompressed, const cups_page_heade
   picture.line_bytes = static_cast<int32_t>(line_bytes);
   picture.rows = static_cast<int32_t>(rows);
 
-  const bool back_to_back = uncompressed && width == header.cupsBytesPerLine;
-  const uint64_t rows_per_call = back_to_back ? std::max<uint64_t>(1, kReadChunkBytes / width) : 1;
-  ReadRows(raster, header, picture.gray.get(), width, rows, rows_per_call);
+  if (stream.Uncompressed() && width == header.cupsBytesPerLine)
+    ReadWholePage(raster, stream, header, picture.gray.get(), width * rows);
+  else
+    ReadRowByRow(raster, header, picture.gray.get(), width, rows);
   return true;
 }
 
@@ -146,10 +152,10 @@ void PrepareGray(Picture& p, const DocSettings& page) {
 
 // Takes one page from its raster rows to the printer, every copy. False when
 // the picture or the packed page cannot be allocated.
-bool PrintPage(cups_raster_t* raster, bool uncompressed, const cups_page_header2_t& header,
+bool PrintPage(cups_raster_t* raster, const RasterStream& stream, const cups_page_header2_t& header,
                DocSettings& page, int32_t page_number, int32_t copies, FilterOutput out) {
   Picture picture;
-  if (!ReadPicture(raster, uncompressed, header, picture)) return false;
+  if (!ReadPicture(raster, stream, header, picture)) return false;
   if (JobCancelled()) return true;
   PrepareGray(picture, page);
 
@@ -192,7 +198,7 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out) {
     std::fprintf(out.status, "PAGE: %d %d\n", pages, copies);
     std::fflush(out.status);
     WriteLog("PAGE: %d %d", pages, copies);
-    if (!PrintPage(raster.get(), stream.Uncompressed(), header, page, pages, copies, out)) {
+    if (!PrintPage(raster.get(), stream, header, page, pages, copies, out)) {
       std::fputs("ERROR: Unable to allocate memory\n", out.status);
       break;
     }

@@ -9,13 +9,17 @@
 # Environment: RUNS (pairs of runs per line, default 5), BUILD (build
 # directory, default build-bench), CPUS (a taskset CPU list to pin every run
 # to, e.g. 3 or 2-3; default none), ONLY (a pattern: measure only the lines
-# whose label matches it, e.g. receipt).
+# whose label matches it, e.g. receipt), FILTER and STAGES (another build's
+# kestrelfilter and kestrel-bench-stages to measure instead, e.g. an older
+# one, against the same floor and fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-5}
 build=${BUILD:-build-bench}
 only=${ONLY:-}
+filter=${FILTER:-$build/src/kestrelfilter}
+stages=${STAGES:-$build/bench/kestrel-bench-stages}
 pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
@@ -36,7 +40,7 @@ measure() {  # label fixture options cpu-target [--turned]
   shift 4
   [[ -n "$only" && ! "$label" =~ $only ]] && return 0
   "${pin[@]}" "$build/bench/kestrel-bench-measure" --runs "$runs" --label "$label" \
-    --filter "$build/src/kestrelfilter" --floor "$build/bench/kestrel-bench-floor" \
+    --filter "$filter" --floor "$build/bench/kestrel-bench-floor" \
     --fixture "$fixtures/$fixture" --options "$options" --cpu-target "$target" "$@"
 }
 
@@ -71,7 +75,7 @@ done
 [[ -n "$only" && ! "stages" =~ $only ]] && exit 0
 echo
 echo "== stages on the receipt's picture (576 x 100,000), CPU ms per page, $runs repetitions"
-"${pin[@]}" "$build/bench/kestrel-bench-stages" "$fixtures/receipt.ras" \
+"${pin[@]}" "$stages" "$fixtures/receipt.ras" \
     --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>/dev/null |
   awk -F, '

@@ -1,5 +1,6 @@
 // Negative, mirror and the half and quarter turns of the grey picture.
 #include <algorithm>
+#include <cstddef>
 
 #include "filter/page_memory.h"
 #include "image/image.h"
@@ -9,19 +10,37 @@
 namespace kestrel {
 namespace {
 
+// Eight rows of eight pixels: row j in w[j], its pixel k in byte k.
+struct Block8 {
+  uint64_t w[8];
+};
+
+// The block whose row j starts at first + j * step; written out, so that
+// the rows stay in registers.
+Block8 LoadBlock(const uint8_t* first, ptrdiff_t step) {
+  return {{Load8(first), Load8(first + step), Load8(first + 2 * step), Load8(first + 3 * step),
+           Load8(first + 4 * step), Load8(first + 5 * step), Load8(first + 6 * step),
+           Load8(first + 7 * step)}};
+}
+
+void StoreBlock(uint8_t* first, ptrdiff_t step, const Block8& b) {
+  for (ptrdiff_t j = 0; j < 8; ++j) Store8(first + j * step, b.w[j]);
+}
+
 // Swaps the blocks of `shift` bits that `mask` picks in b with the blocks
 // just above them in a.
-inline void SwapBlocks(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
+void SwapBlocks(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
   const uint64_t t = ((a >> shift) ^ b) & mask;
   b ^= t;
   a ^= t << shift;
 }
 
-// Transposes eight rows of eight pixels: byte k of word j moves to byte j of
-// word k. Three rounds swap ever larger blocks across the diagonal.
-inline void Transpose8x8(uint64_t (&w)[8]) {
+// Pixel k of row j becomes pixel j of row k. Three rounds swap ever larger
+// blocks across the diagonal.
+Block8 Transpose(Block8 b) {
   constexpr uint64_t kBytes = 0x00FF00FF00FF00FFu, kPairs = 0x0000FFFF0000FFFFu,
                      kQuads = 0x00000000FFFFFFFFu;
+  uint64_t(&w)[8] = b.w;
   SwapBlocks(w[0], w[1], 8, kBytes);
   SwapBlocks(w[2], w[3], 8, kBytes);
   SwapBlocks(w[4], w[5], 8, kBytes);
@@ -34,14 +53,16 @@ inline void Transpose8x8(uint64_t (&w)[8]) {
   SwapBlocks(w[1], w[5], 32, kQuads);
   SwapBlocks(w[2], w[6], 32, kQuads);
   SwapBlocks(w[3], w[7], 32, kQuads);
+  return b;
 }
 
 enum class Turn { Clockwise, CounterClockwise };
 
 // Rebuilds the picture turned a quarter into a working copy, eight rows of
-// eight pixels at a time: clockwise the old rows r..r+7 become the new
-// columns H-8-r..H-1-r (the lowest row leftmost), counter-clockwise the new
-// columns r..r+7 with the old right column on top. The old height becomes the
+// eight pixels at a time. Clockwise, the block of old rows r..r+7 and
+// columns c..c+7, taken bottom row first and transposed, gives the new rows
+// c..c+7 at columns H-8-r..H-1-r; counter-clockwise, taken top row first, the
+// new rows W-1-c down to W-8-c at columns r..r+7. The old height becomes the
 // new width, so it must be a whole number of bytes.
 template <Turn turn>
 void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
@@ -49,20 +70,16 @@ void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
   if (pixels == 0 || rows % 8 != 0) return;
   auto turned = AllocatePage<uint8_t>(BufferKind::RotateCopy, pixels);
   if (!turned) return;
-  const size_t width = size_t(line_bytes) * 8;
-  const size_t height = size_t(rows);
-  uint64_t w[8];
-  for (size_t r = 0; r < height; r += 8) {
-    for (size_t c = 0; c < width; c += 8) {
-      for (size_t j = 0; j < 8; ++j) {
-        const size_t from = turn == Turn::Clockwise ? r + 7 - j : r + j;
-        w[j] = Load8(gray + from * width + c);
-      }
-      Transpose8x8(w);
-      for (size_t k = 0; k < 8; ++k) {
-        uint8_t* to = turn == Turn::Clockwise ? turned.get() + (c + k) * height + (height - 8 - r)
-                                              : turned.get() + (width - 1 - c - k) * height + r;
-        Store8(to, w[k]);
+  const ptrdiff_t width = ptrdiff_t(line_bytes) * 8;
+  const ptrdiff_t height = rows;
+  for (ptrdiff_t r = 0; r < height; r += 8) {
+    for (ptrdiff_t c = 0; c < width; c += 8) {
+      if constexpr (turn == Turn::Clockwise) {
+        const Block8 b = LoadBlock(gray + (r + 7) * width + c, -width);
+        StoreBlock(turned.get() + c * height + (height - 8 - r), height, Transpose(b));
+      } else {
+        const Block8 b = LoadBlock(gray + r * width + c, width);
+        StoreBlock(turned.get() + (width - 1 - c) * height + r, -height, Transpose(b));
       }
     }
   }

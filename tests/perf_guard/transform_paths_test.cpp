@@ -1,10 +1,11 @@
-// The word-at-a-time edge finders, the blocked quarter turns and the chunked
-// scaling against the plain pixel-by-pixel rules, on shapes that put content
-// and sizes on and off the boundaries of words, blocks and chunks.
-#include <gtest/gtest.h>
-
+// The word-at-a-time edge finders, mirror and half turn, the blocked
+// quarter turns and the chunked scaling against the plain pixel-by-pixel
+// rules, on shapes that put content and sizes on and off the boundaries of
+// words, blocks and chunks.
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "image/image.h"
 #include "support/test_util.h"
@@ -112,6 +113,29 @@ TEST(TransformPaths, QuarterTurnsMovePixelsAsTheMappingSays) {
       }
       EXPECT_TRUE(test::BytesEqual(turned, want))
           << width << " x " << height << (clockwise ? " clockwise" : " counter-clockwise");
+    }
+  }
+}
+
+TEST(TransformPaths, MirrorAndHalfTurnMovePixelsAsTheMappingSays) {
+  // Rows of one, two, three (a middle word) and nine words.
+  for (int32_t line_bytes : {1, 2, 3, 9}) {
+    for (int32_t rows : {1, 3, 8}) {
+      const int32_t width = line_bytes * 8;
+      const Bytes before = Noise(width, rows, uint32_t(width * 7 + rows));
+      Bytes mirrored = before, turned = before;
+      Mirror(mirrored.data(), line_bytes, rows);
+      Rotate180(turned.data(), line_bytes, rows);
+      Bytes want_mirrored(before.size()), want_turned(before.size());
+      for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < width; ++c) {
+          const size_t at = size_t(r) * size_t(width) + size_t(c);
+          want_mirrored[at] = before[size_t(r) * size_t(width) + size_t(width - 1 - c)];
+          want_turned[at] = before[size_t(rows - 1 - r) * size_t(width) + size_t(width - 1 - c)];
+        }
+      }
+      EXPECT_TRUE(test::BytesEqual(mirrored, want_mirrored)) << width << " x " << rows;
+      EXPECT_TRUE(test::BytesEqual(turned, want_turned)) << width << " x " << rows;
     }
   }
 }

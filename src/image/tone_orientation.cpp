@@ -56,6 +56,26 @@ Block8 Transpose(Block8 b) {
   return b;
 }
 
+// The eight pixels of a word in the opposite order.
+uint64_t ReverseBytes(uint64_t x) {
+  x = (x & 0x00FF00FF00FF00FFu) << 8 | ((x >> 8) & 0x00FF00FF00FF00FFu);
+  x = (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
+  return x << 32 | x >> 32;
+}
+
+// Reverses the `count` pixels at p (a multiple of 8), a word from each end
+// at a time.
+void ReverseRun(uint8_t* p, size_t count) {
+  uint8_t* low = p;
+  uint8_t* high = p + count - 8;
+  for (; low < high; low += 8, high -= 8) {
+    const uint64_t a = Load8(low), b = Load8(high);
+    Store8(low, ReverseBytes(b));
+    Store8(high, ReverseBytes(a));
+  }
+  if (low == high) Store8(low, ReverseBytes(Load8(low)));
+}
+
 enum class Turn { Clockwise, CounterClockwise };
 
 // Rebuilds the picture turned a quarter into a working copy, eight rows of
@@ -98,13 +118,13 @@ void Negative(uint8_t* gray, int32_t line_bytes, int32_t rows) {
 void Mirror(uint8_t* gray, int32_t line_bytes, int32_t rows) {
   if (GrayPixels(line_bytes, rows) == 0) return;
   const size_t width = size_t(line_bytes) * 8;
-  for (size_t r = 0; r < size_t(rows); ++r) std::reverse(gray + r * width, gray + (r + 1) * width);
+  for (size_t r = 0; r < size_t(rows); ++r) ReverseRun(gray + r * width, width);
 }
 
 // Reversing the whole buffer takes pixel (r, c) to (rows - 1 - r, W - 1 - c).
 void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows) {
   const uint64_t pixels = GrayPixels(line_bytes, rows);
-  std::reverse(gray, gray + pixels);
+  if (pixels > 0) ReverseRun(gray, pixels);
 }
 
 void Rotate90(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {

@@ -1,9 +1,9 @@
 // The packed halftone modes 0 to 3 against their rule pixel by pixel, for
 // every grey value in every column of a byte and every row of the matrices.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "halftone/halftone.h"
 #include "support/test_util.h"

@@ -45,7 +45,8 @@ void Glyph(Picture& p, uint32_t top, uint32_t left, uint32_t shape) {
       const bool stem = ((c < 2 && (shape & 8)) || (c >= 5 && c < 7 && (shape & 16)) ||
                          (c >= 10 && (shape & 32)));
       if (!bar && !stem) continue;
-      const bool edge = (bar && (r == 1 || r == 12 || r == 23)) || (stem && (c == 1 || c == 6 || c == 11));
+      const bool edge =
+          (bar && (r == 1 || r == 12 || r == 23)) || (stem && (c == 1 || c == 6 || c == 11));
       uint8_t& px = p.at(top + r, left + c);
       const uint8_t ink = edge ? 96 : 0;
       if (ink < px) px = ink;
@@ -151,7 +152,9 @@ bool Write(const std::string& path, const std::vector<Picture>& pages, cups_mode
 bool WriteBoth(const std::string& dir, const std::string& name, const std::vector<Picture>& pages) {
   const bool ok = Write(dir + "/" + name + ".ras", pages, CUPS_RASTER_WRITE) &&
                   Write(dir + "/" + name + "-z.ras", pages, CUPS_RASTER_WRITE_COMPRESSED);
-  if (!ok) std::fprintf(stderr, "kestrel-bench-fixtures: cannot write %s in %s\n", name.c_str(), dir.c_str());
+  if (!ok)
+    std::fprintf(stderr, "kestrel-bench-fixtures: cannot write %s in %s\n", name.c_str(),
+                 dir.c_str());
   return ok;
 }
 

@@ -120,14 +120,22 @@ bool Parse(int argc, char* argv[], Options& o) {
     }
     if (i + 1 == argc) return false;
     const char* value = argv[++i];
-    if (flag == "--filter") o.filter = value;
-    else if (flag == "--floor") o.floor = value;
-    else if (flag == "--fixture") o.fixture = value;
-    else if (flag == "--options") o.options = value;
-    else if (flag == "--label") o.label = value;
-    else if (flag == "--runs") o.runs = std::atoi(value);
-    else if (flag == "--cpu-target") o.cpu_target = std::atof(value);
-    else return false;
+    if (flag == "--filter")
+      o.filter = value;
+    else if (flag == "--floor")
+      o.floor = value;
+    else if (flag == "--fixture")
+      o.fixture = value;
+    else if (flag == "--options")
+      o.options = value;
+    else if (flag == "--label")
+      o.label = value;
+    else if (flag == "--runs")
+      o.runs = std::atoi(value);
+    else if (flag == "--cpu-target")
+      o.cpu_target = std::atof(value);
+    else
+      return false;
   }
   if (o.label.empty()) o.label = o.fixture + " " + o.options;
   return !o.filter.empty() && !o.floor.empty() && !o.fixture.empty() && o.runs > 0;
@@ -138,9 +146,10 @@ bool Parse(int argc, char* argv[], Options& o) {
 int main(int argc, char* argv[]) {
   Options o;
   if (!Parse(argc, argv, o)) {
-    std::fputs("usage: kestrel-bench-measure --filter BIN --floor BIN --fixture FILE\n"
-               "       [--options TEXT] [--runs N] [--label TEXT] [--turned] [--cpu-target RATIO]\n",
-               stderr);
+    std::fputs(
+        "usage: kestrel-bench-measure --filter BIN --floor BIN --fixture FILE\n"
+        "       [--options TEXT] [--runs N] [--label TEXT] [--turned] [--cpu-target RATIO]\n",
+        stderr);
     return 2;
   }
   const std::vector<std::string> filter{o.filter, "1", "bench", "bench", "1", o.options};
@@ -168,9 +177,10 @@ int main(int argc, char* argv[]) {
   if (o.cpu_target > 0)
     std::snprintf(target, sizeof target, "  <= %.2fx %s", o.cpu_target,
                   c.median <= o.cpu_target ? "met" : "NOT MET");
-  std::printf("%-26s cpu %5.2fx [%5.2f-%5.2f]  wall %5.2fx [%5.2f-%5.2f]  "
-              "rss %6.1f MiB (bound %6.1f %s)  floor %5.1f ms %4.1f MiB%s\n",
-              o.label.c_str(), c.median, c.low, c.high, w.median, w.low, w.high, m.median, bound,
-              m.high <= bound ? "met" : "NOT MET", fc.median, fm.median, target);
+  std::printf(
+      "%-26s cpu %5.2fx [%5.2f-%5.2f]  wall %5.2fx [%5.2f-%5.2f]  "
+      "rss %6.1f MiB (bound %6.1f %s)  floor %5.1f ms %4.1f MiB%s\n",
+      o.label.c_str(), c.median, c.low, c.high, w.median, w.low, w.high, m.median, bound,
+      m.high <= bound ? "met" : "NOT MET", fc.median, fm.median, target);
   return 0;
 }

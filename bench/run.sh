@@ -69,19 +69,22 @@ for name in receipt photo labels; do
   done
 done
 for mode in 0 4; do
-  measure "receipt turned mode $mode" receipt.ras "PrintMode=$mode Rotate=2 $turned_paper" - --turned
+  measure "receipt turned mode $mode" receipt.ras "PrintMode=$mode Rotate=2 $turned_paper" - \
+    --turned
 done
 
 [[ -n "$only" && ! "stages" =~ $only ]] && exit 0
 echo
-echo "== stages on the receipt's picture (576 x 100,000), CPU ms per page, $runs repetitions"
+reps=$(( runs < 2 ? 2 : runs ))  # a median needs repetitions
+echo "== stages on the receipt's picture (576 x 100,000), CPU ms per page, $reps repetitions"
 "${pin[@]}" "$stages" "$fixtures/receipt.ras" \
-    --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
     --benchmark_format=csv 2>/dev/null |
   awk -F, '
     /^"/ {
       name = $1; gsub(/"/, "", name)
-      n = split(name, part, "_"); stat = part[n]; stage = substr(name, 1, length(name) - length(stat) - 1)
+      n = split(name, part, "_"); stat = part[n]
+      stage = substr(name, 1, length(name) - length(stat) - 1)
       if (!(stage in seen)) { seen[stage] = 1; order[++count] = stage }
       cpu[stage, stat] = $4
     }
@@ -90,7 +93,8 @@ echo "== stages on the receipt's picture (576 x 100,000), CPU ms per page, $runs
       printf "%-20s %9s %19s %9s\n", "stage", "median", "range", "x floor"
       for (i = 1; i <= count; i++) {
         s = order[i]
-        printf "%-20s %9.1f  [%7.1f - %7.1f] %8.2fx\n", s, cpu[s, "median"], cpu[s, "min"], cpu[s, "max"], cpu[s, "median"] / floor
+        printf "%-20s %9.1f  [%7.1f - %7.1f] %8.2fx\n", s, cpu[s, "median"], cpu[s, "min"],
+               cpu[s, "max"], cpu[s, "median"] / floor
       }
       print "targets: Rotate90, SavePaper/mask15 and Resize/half at most 0.30x the floor"
     }'

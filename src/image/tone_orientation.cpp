@@ -17,19 +17,19 @@ struct Block8 {
 
 // The block whose row j starts at first + j * step; written out, so that
 // the rows stay in registers.
-Block8 LoadBlock(const uint8_t* first, ptrdiff_t step) {
+inline Block8 LoadBlock(const uint8_t* first, ptrdiff_t step) {
   return {{Load8(first), Load8(first + step), Load8(first + 2 * step), Load8(first + 3 * step),
            Load8(first + 4 * step), Load8(first + 5 * step), Load8(first + 6 * step),
            Load8(first + 7 * step)}};
 }
 
-void StoreBlock(uint8_t* first, ptrdiff_t step, const Block8& b) {
+inline void StoreBlock(uint8_t* first, ptrdiff_t step, const Block8& b) {
   for (ptrdiff_t j = 0; j < 8; ++j) Store8(first + j * step, b.w[j]);
 }
 
 // Swaps the blocks of `shift` bits that `mask` picks in b with the blocks
 // just above them in a.
-void SwapBlocks(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
+inline void SwapBlocks(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
   const uint64_t t = ((a >> shift) ^ b) & mask;
   b ^= t;
   a ^= t << shift;
@@ -37,7 +37,7 @@ void SwapBlocks(uint64_t& a, uint64_t& b, int shift, uint64_t mask) {
 
 // Pixel k of row j becomes pixel j of row k. Three rounds swap ever larger
 // blocks across the diagonal.
-Block8 Transpose(Block8 b) {
+inline Block8 Transpose(Block8 b) {
   constexpr uint64_t kBytes = 0x00FF00FF00FF00FFu, kPairs = 0x0000FFFF0000FFFFu,
                      kQuads = 0x00000000FFFFFFFFu;
   uint64_t(&w)[8] = b.w;
@@ -57,7 +57,7 @@ Block8 Transpose(Block8 b) {
 }
 
 // The eight pixels of a word in the opposite order.
-uint64_t ReverseBytes(uint64_t x) {
+inline uint64_t ReverseBytes(uint64_t x) {
   x = (x & 0x00FF00FF00FF00FFu) << 8 | ((x >> 8) & 0x00FF00FF00FF00FFu);
   x = (x & 0x0000FFFF0000FFFFu) << 16 | ((x >> 16) & 0x0000FFFF0000FFFFu);
   return x << 32 | x >> 32;
@@ -84,23 +84,21 @@ enum class Turn { Clockwise, CounterClockwise };
 // c..c+7 at columns H-8-r..H-1-r; counter-clockwise, taken top row first, the
 // new rows W-1-c down to W-8-c at columns r..r+7. The old height becomes the
 // new width, so it must be a whole number of bytes.
-template <Turn turn>
-void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
+void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows, Turn turn) {
   const uint64_t pixels = GrayPixels(line_bytes, rows);
   if (pixels == 0 || rows % 8 != 0) return;
   auto turned = AllocatePage<uint8_t>(BufferKind::RotateCopy, pixels);
   if (!turned) return;
   const ptrdiff_t width = ptrdiff_t(line_bytes) * 8;
   const ptrdiff_t height = rows;
+  const bool clockwise = turn == Turn::Clockwise;
   for (ptrdiff_t r = 0; r < height; r += 8) {
     for (ptrdiff_t c = 0; c < width; c += 8) {
-      if constexpr (turn == Turn::Clockwise) {
-        const Block8 b = LoadBlock(gray + (r + 7) * width + c, -width);
-        StoreBlock(turned.get() + c * height + (height - 8 - r), height, Transpose(b));
-      } else {
-        const Block8 b = LoadBlock(gray + r * width + c, width);
-        StoreBlock(turned.get() + (width - 1 - c) * height + r, -height, Transpose(b));
-      }
+      const uint8_t* from = gray + (clockwise ? r + 7 : r) * width + c;
+      uint8_t* to = turned.get() + (clockwise ? c * height + (height - 8 - r)
+                                              : (width - 1 - c) * height + r);
+      StoreBlock(to, clockwise ? height : -height,
+                 Transpose(LoadBlock(from, clockwise ? -width : width)));
     }
   }
   std::copy_n(turned.get(), pixels, gray);
@@ -128,11 +126,11 @@ void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows) {
 }
 
 void Rotate90(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
-  QuarterTurn<Turn::Clockwise>(gray, line_bytes, rows);
+  QuarterTurn(gray, line_bytes, rows, Turn::Clockwise);
 }
 
 void Rotate270(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
-  QuarterTurn<Turn::CounterClockwise>(gray, line_bytes, rows);
+  QuarterTurn(gray, line_bytes, rows, Turn::CounterClockwise);
 }
 
 }  // namespace kestrel

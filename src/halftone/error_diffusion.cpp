@@ -126,6 +126,9 @@ void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* sta
 
 bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bits) {
   if (width <= 0 || rows <= 0) return true;
+  // Rows of the packed page are width / 8 bytes: a width between whole bytes
+  // has no packed row to go to.
+  if (width % 8 != 0) return false;
   // No page from the page loop is beyond the bound; one that is, is refused
   // before it is read, like a page without its working state.
   if (uint64_t(width) * uint64_t(rows) > kMaxPagePixels) return false;

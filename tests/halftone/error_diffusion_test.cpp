@@ -346,6 +346,16 @@ TEST(BitmapErrorDiffuse, PageBeyondTheBoundIsRefusedBeforeItIsRead) {
   EXPECT_FALSE(BitmapErrorDiffuse(nullptr, 1 << 16, 1 << 13, nullptr));
 }
 
+TEST(BitmapErrorDiffuse, WidthBetweenWholeBytesIsRefusedUntouched) {
+  // 12 pixels would pack into 1.5 bytes a row: row 2's dots would land in
+  // row 3 and the last row's past the end.
+  Bytes gray = Uniform(12, 2, 0);
+  Bytes bits(2, 0);
+  EXPECT_FALSE(BitmapErrorDiffuse(gray.data(), 12, 2, bits.data()));
+  EXPECT_TRUE(BytesEqual(gray, Uniform(12, 2, 0)));
+  EXPECT_TRUE(BytesEqual(bits, Bytes(2, 0)));
+}
+
 TEST(BitmapErrorDiffuse, WithoutItsStateLeavesThePageAsItCame) {
   const RefusingDiffusionState refusing;
   Bytes gray = Uniform(16, 4, 64);

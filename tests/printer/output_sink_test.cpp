@@ -58,11 +58,13 @@ TEST(FdSink, WriteThatFailsOutrightEndsWithoutHanging) {
   sigaction(SIGPIPE, &ignore, &old);
   const uint8_t bytes[16] = {};
   FdSink sink(fds[1]);
-  sink.Write(bytes, sizeof bytes);  // EPIPE: gives up, returns
+  sink.Write(bytes, sizeof bytes);
+  sink.Flush();  // EPIPE: gives up, returns
   ::close(fds[1]);
   sigaction(SIGPIPE, &old, nullptr);
   FdSink closed(-1);
-  closed.Write(bytes, sizeof bytes);  // EBADF
+  closed.Write(bytes, sizeof bytes);
+  closed.Flush();  // EBADF
   SUCCEED();
 }
 

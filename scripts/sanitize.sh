@@ -43,6 +43,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 if ! command -v valgrind >/dev/null; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind
 fi
 memcheck=build-memcheck

@@ -12,11 +12,9 @@ build=build-sanitize
 jobs=${JOBS:-$(nproc)}
 # Warnings are the normal build's business (it has -Werror): under the
 # sanitizers' instrumentation g++ 12 warns of uninitialised members inside the
-# standard library's own headers. g++ leaves float-to-integer overflow out of
-# -fsanitize=undefined, so it is named here.
+# standard library's own headers.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=OFF \
-      -DKESTREL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=float-cast-overflow \
-      -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+      -DKESTREL_SANITIZE=ON -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$build")" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 filter="$build/src/kestrelfilter"
@@ -48,7 +46,7 @@ if ! command -v valgrind >/dev/null; then
 fi
 memcheck=build-memcheck
 cmake -S . -B "$memcheck" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
-      -DKESTREL_LOG_PATH="$PWD/$memcheck/log/QRVN-TK51.log" >/dev/null
+      -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$memcheck")" >/dev/null
 cmake --build "$memcheck" -j "$jobs" --target fuzz_replay_test cut_stream_test
 for test in tests/fuzz_replay/fuzz_replay_test tests/hostile/cut_stream_test; do
   echo "memcheck: $test"

@@ -187,7 +187,10 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out) {
   DrvStartDoc(doc, out.printer);
 
   cups_page_header2_t header;
-  while (raster && !JobCancelled() && cupsRasterReadHeader2(raster.get(), &header)) {
+  // A cancellation can come while the next header is being read: that page
+  // is neither reported nor printed.
+  while (raster && !JobCancelled() && cupsRasterReadHeader2(raster.get(), &header) &&
+         !JobCancelled()) {
     DocSettings page = doc;
     WriteLog("header.cupsHeight %d", static_cast<int>(header.cupsHeight));
     WriteLog("header.cupsBytesPerLine %d", static_cast<int>(header.cupsBytesPerLine));

@@ -42,12 +42,19 @@ void SetAllocationRefusal(std::function<bool(BufferKind kind, uint64_t bytes)> r
 
 bool AllocationRefused(BufferKind kind, uint64_t bytes);
 
+// Asks the kernel to back the whole 2 MiB stretches of a large buffer with
+// huge pages: a page-sized buffer is touched once from end to end, and with
+// 4 KiB pages that first touch costs as much as reading the raster.
+void AdviseHugePages(void* data, uint64_t bytes);
+
 template <typename T>
 std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count) {
   if (count > kMaxPagePixels) return nullptr;
   const uint64_t bytes = count * sizeof(T);
   if (AllocationRefused(kind, bytes)) return nullptr;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<size_t>(count)]);
+  std::unique_ptr<T[]> buffer(new (std::nothrow) T[static_cast<size_t>(count)]);
+  if (buffer) AdviseHugePages(buffer.get(), bytes);
+  return buffer;
 }
 
 }  // namespace kestrel

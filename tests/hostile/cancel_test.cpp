@@ -225,10 +225,8 @@ TEST_F(Cancel, BetweenPagesPrintsNoFurtherPage) {
 }
 
 // Nor is it reported: a "PAGE:" line tells CUPS that a page is being
-// printed. Disabled until the page loop looks at the cancellation between
-// reading a header and reporting its page (fault reported to the page loop's
-// owner).
-TEST_F(Cancel, DISABLED_BetweenPagesReportsNoFurtherPage) {
+// printed.
+TEST_F(Cancel, BetweenPagesReportsNoFurtherPage) {
   EXPECT_EQ(CancelBetweenPages().err, "PAGE: 1 1\n");
 }
 

@@ -166,16 +166,6 @@ int16_t Int16At(const uint8_t* p) {
 }
 int16_t Int8At(const uint8_t* p) { return static_cast<int8_t>(p[0]); }
 
-DocSettings BuiltinSettings() {
-  DocSettings doc{};
-  doc.speed = 4;
-  doc.darkness = 1;
-  doc.width_mm = 210;
-  doc.height_mm = 297;
-  doc.gap_height = 3;
-  return doc;
-}
-
 // The settings the raster target's first bytes choose; any 16-bit value
 // reaches the stages, not only those the settings sources hand out.
 DocSettings SettingsFrom(const uint8_t* p) {

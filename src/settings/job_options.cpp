@@ -56,16 +56,11 @@ constexpr std::array<Keyword, 28> kKeywords = {{
     {"PageSize", Store::PageSize, nullptr, nullptr, 0},
 }};
 
-// The defaults of a job without PPD or options; max_width is left to the PPD.
+// The built-in values; max_width is left to the PPD.
 void store_builtin_values(DocSettings& doc) {
   const int16_t max_width = doc.max_width;
-  doc = DocSettings{};
+  doc = BuiltinSettings();
   doc.max_width = max_width;
-  doc.speed = 4;
-  doc.darkness = 1;
-  doc.width_mm = 210;
-  doc.height_mm = 297;
-  doc.gap_height = 3;
 }
 
 int find_keyword(const char* name) {
@@ -95,6 +90,16 @@ void apply_option(DocSettings& doc, const Keyword& key, const cups_option_t& opt
 }
 
 }  // namespace
+
+DocSettings BuiltinSettings() {
+  DocSettings doc{};
+  doc.speed = 4;
+  doc.darkness = 1;
+  doc.width_mm = 210;
+  doc.height_mm = 297;
+  doc.gap_height = 3;
+  return doc;
+}
 
 void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* options) {
   store_builtin_values(doc);

@@ -10,6 +10,9 @@
 
 namespace kestrel {
 
+// The settings of a job without PPD or options; max_width 0.
+DocSettings BuiltinSettings();
+
 // Fills `doc` (cleared by the caller): built-in values, then the PPD named by
 // the PPD environment variable, then the job options in array order.
 void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* options);

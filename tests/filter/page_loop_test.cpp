@@ -44,7 +44,7 @@ class PageLoop : public ::testing::Test {
 };
 
 TEST_F(PageLoop, RoadOfOnePage) {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   doc.width_mm = 72;
   RasterPage page = Pattern(576, 48);
@@ -69,7 +69,7 @@ TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
     int seen = 0;
     SetAllocationRefusal([&seen, kind](BufferKind k, uint64_t) { return k == kind && ++seen == 2; });
     const std::vector<RasterPage> pages{Pattern(1680, 8), Pattern(1680, 16), Pattern(1680, 8)};
-    const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes(pages));
+    const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes(pages));
     EXPECT_EQ(run.status, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
     EXPECT_TRUE(BytesEqual(run.printer.Bytes(), BuiltinJob({pages[0]})));
   }
@@ -77,7 +77,7 @@ TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
 
 TEST_F(PageLoop, DiffusionWithoutMemoryFallsBackToOrderedDitherWithAWarning) {
   Refuse(BufferKind::DiffusionState);
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mode = 4;
   const LoopRun run = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
   EXPECT_EQ(run.status,
@@ -91,21 +91,21 @@ TEST_F(PageLoop, DiffusionWithoutMemoryFallsBackToOrderedDitherWithAWarning) {
 
 TEST_F(PageLoop, CancelledJobPrintsNoFurtherPage) {
   SetJobCancelled(true);
-  const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes({Pattern(1680, 8)}));
+  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({Pattern(1680, 8)}));
   EXPECT_EQ(run.status, "");
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
 }
 
 TEST_F(PageLoop, CopiesAreLimitedTo9999) {
   RasterPage page = RasterPage::Filled(8, 8, 255, 2147483647u);
-  const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes({page}));
+  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}));
   EXPECT_EQ(run.status, "PAGE: 1 9999\n");
   // Prologue, then 9999 copies of one band header and its bytes, then the trailer.
   EXPECT_EQ(run.printer.writes.size(), 2u + 2u * 9999u);
 }
 
 TEST_F(PageLoop, ZeroCopiesPrintNothingForThePage) {
-  const LoopRun run = RunLoop(BuiltinSettings(), RasterBytes({RasterPage::Filled(8, 8, 0, 0)}));
+  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({RasterPage::Filled(8, 8, 0, 0)}));
   EXPECT_EQ(run.status, "PAGE: 1 0\n");
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
 }

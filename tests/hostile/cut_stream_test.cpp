@@ -57,7 +57,7 @@ std::vector<test::RasterPage> Job() {
 
 // Paper as wide as the page (no centring), framing around every page.
 DocSettings Settings() {
-  DocSettings doc = test::BuiltinSettings();
+  DocSettings doc = test::ExpectedBuiltinSettings();
   doc.mediaType = 2;
   doc.width_mm = kWidth / 8;
   return doc;

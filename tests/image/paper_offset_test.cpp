@@ -58,7 +58,7 @@ class PaperOffset : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(PaperOffset, MovesThePageByTheOffsetsAndTheCentringTerm) {
   const OffsetCase& t = GetParam();
-  DocSettings page = test::BuiltinSettings();
+  DocSettings page = test::ExpectedBuiltinSettings();
   page.horizontal = t.horizontal;
   page.vertical = t.vertical;
   page.width_mm = t.width_mm;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 TEST(ApplyPaperOffset, BuiltinPaperKeepsTheFirst3BytesAtBytes69To71) {
-  DocSettings page = test::BuiltinSettings();
+  DocSettings page = test::ExpectedBuiltinSettings();
   const Bytes before = Numbered(72, 2);
   Bytes bits = before;
   ApplyPaperOffset(bits.data(), 72, 2, page);

@@ -50,7 +50,7 @@ TEST(Listing, NamesEveryCommandWithWhatItCarries) {
 }
 
 TEST(Listing, EveryMediaCodeShowsItsMediaType) {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 4;
   doc.darkness = -1;
   const Bytes stream = JobStream(doc, PackedPage(72, 25), 1);

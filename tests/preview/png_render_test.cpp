@@ -47,7 +47,7 @@ TEST(PaperPicture, StacksBandsAndTicksEveryFraming) {
   std::fill(page.bits.begin(), page.bits.end(), 0);
   for (int32_t r = 0; r < 30; ++r) page.bits[size_t(r) * 10] = 0x80;
   page.bits[29 * 10 + 9] = 0x01;
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   const Picture p = Render(JobStream(doc, page, 2));
   ASSERT_TRUE(p.ok);

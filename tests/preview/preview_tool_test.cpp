@@ -53,7 +53,7 @@ ToolRun RunPreview(std::vector<std::string> args, const Bytes& input = {}) {
 }
 
 Bytes TwoCopiesOnType2() {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   return JobStream(doc, PackedPage(72, 30), 2);
 }

@@ -50,7 +50,7 @@ class WholeJob : public ::testing::TestWithParam<JobCase> {};
 // A page of 50 rows goes out as bands of 24, 24 and 2 rows, twice.
 TEST_P(WholeJob, DecodesBackToTheFramingAndThePage) {
   const JobCase& c = GetParam();
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = c.media_type;
   doc.LabelLocate = c.label_locate;
   doc.darkness = 300;
@@ -324,7 +324,7 @@ TEST(DocumentShape, WholeJobWithoutPagesIsSound) {
 }
 
 Bytes SmallJob() {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   return JobStream(doc, PackedPage(2, 30), 1);
 }

@@ -57,7 +57,7 @@ VectorSink Job(const DocSettings& doc, const Page& page, int32_t copies) {
 }
 
 TEST(CommandStream, RoadOfOnePageOnMediaType2) {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   doc.width_mm = 72;
   const Page page(72, 48);
@@ -89,7 +89,7 @@ class MediaFraming : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(MediaFraming, FramesDocumentAndEveryCopy) {
   const FramingCase& c = GetParam();
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = c.media_type;
   doc.LabelLocate = c.label_locate;
   doc.FeedBefDoc = 5;
@@ -124,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandStream, MediaType0WithoutFeedsWritesNoFraming) {
   const Page page(1, 1);
-  const VectorSink sink = Job(BuiltinSettings(), page, 1);
+  const VectorSink sink = Job(ExpectedBuiltinSettings(), page, 1);
   ASSERT_EQ(sink.writes.size(), 4u);  // prologue, band header, band, trailer
   EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({Prologue(0x10, 1), BandHeader(1, 1), page.bits, kDocEnd})));
 }
 
 TEST(CommandStream, DarknessKeepsItsLow8Bits) {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.darkness = 300;
   VectorSink sink;
   DrvStartDoc(doc, sink);
@@ -141,7 +141,7 @@ TEST(CommandStream, DarknessKeepsItsLow8Bits) {
 }
 
 TEST(CommandStream, LongFeedsAreWrittenWholeInOneWrite) {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.FeedBefDoc = 2400;
   VectorSink sink;
   DrvStartDoc(doc, sink);
@@ -198,7 +198,7 @@ TEST(Bands, EmptyOrWidthlessPageWritesNothing) {
 }
 
 TEST(Copies, EveryCopyRepeatsFramingAndBands) {
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   const Page page(1, 2);
   for (int32_t copies : {0, -3}) {
@@ -222,7 +222,7 @@ TEST(Copies, CancelledJobEndsTheCopyAfterTheCurrentBand) {
     }
     void Flush() override {}
   } sink;
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   const Page page(1, 72);
   DrvSendPage(doc, page.bits.data(), 1, 72, 3, sink);

@@ -12,7 +12,7 @@
 namespace kestrel {
 namespace {
 
-using test::BuiltinSettings;
+using test::ExpectedBuiltinSettings;
 using test::CaptureLog;
 using test::OptionList;
 using test::ScopedPpdEnv;
@@ -45,7 +45,7 @@ Log WithoutPpd(const Log& own, int darkness, int speed) {
 
 TEST(JobOptions, NoOptionsNoPpdGivesTheBuiltInValues) {
   const OptionsRun run = RunOptions(OptionList{});
-  EXPECT_TRUE(SettingsEqual(run.doc, BuiltinSettings()));
+  EXPECT_TRUE(SettingsEqual(run.doc, ExpectedBuiltinSettings()));
   EXPECT_EQ(run.log, WithoutPpd({}, 1, 4));
 }
 
@@ -54,7 +54,7 @@ TEST(JobOptions, BuiltInValuesReplaceEverythingButMaxWidth) {
   for (const auto& field : test::AllFields()) doc.*field.member = 99;
   ScopedPpdEnv env(std::nullopt);
   CaptureLog([&] { set_pstops_options(doc, 0, nullptr); });
-  DocSettings want = BuiltinSettings();
+  DocSettings want = ExpectedBuiltinSettings();
   want.max_width = 99;
   EXPECT_TRUE(SettingsEqual(doc, want));
 }
@@ -98,7 +98,7 @@ TEST(JobOptions, EachKeywordSetsItsFieldAndLogsItsLine) {
   };
   for (const auto& c : cases) {
     const OptionsRun run = RunOptions(OptionList{{c.name, c.value}});
-    DocSettings want = BuiltinSettings();
+    DocSettings want = ExpectedBuiltinSettings();
     want.*c.field = c.stored;
     EXPECT_TRUE(SettingsEqual(run.doc, want)) << c.name;
     const Log own = *c.line != '\0' ? Log{c.line} : Log{};
@@ -118,7 +118,7 @@ TEST(JobOptions, NamesMatchExactlyAndCaseSensitively) {
   const OptionsRun run = RunOptions(OptionList{{"darkness", "5"}, {"DARKNESS", "6"},
                                                {"Darkness ", "7"}, {"Dark", "8"}, {"", "9"},
                                                {"DarknessX", "9"}});
-  EXPECT_TRUE(SettingsEqual(run.doc, BuiltinSettings()));
+  EXPECT_TRUE(SettingsEqual(run.doc, ExpectedBuiltinSettings()));
   EXPECT_EQ(run.log, WithoutPpd({}, 1, 4));
 }
 
@@ -248,7 +248,7 @@ TEST(JobOptions, ThroughCupsParseOptions) {
   const Log log = CaptureLog([&] { set_pstops_options(doc, count, options); });
   cupsFreeOptions(count, options);
 
-  DocSettings want = BuiltinSettings();
+  DocSettings want = ExpectedBuiltinSettings();
   want.mediaType = 2;
   want.rotate = 1;
   want.width_mm = 80;

@@ -13,7 +13,7 @@
 namespace kestrel {
 namespace {
 
-using test::BuiltinSettings;
+using test::ExpectedBuiltinSettings;
 using test::CaptureLog;
 using test::ScopedPpdEnv;
 using test::SettingsEqual;
@@ -27,7 +27,7 @@ struct PpdRun {
 
 // set_pstops_with_ppd over the built-in values with `lines` as the PPD.
 PpdRun ReadPpd(const std::string& lines) {
-  PpdRun run{WritePpd(lines), BuiltinSettings(), {}};
+  PpdRun run{WritePpd(lines), ExpectedBuiltinSettings(), {}};
   ScopedPpdEnv env(run.path);
   run.log = CaptureLog([&] { set_pstops_with_ppd(run.doc); });
   return run;
@@ -35,10 +35,10 @@ PpdRun ReadPpd(const std::string& lines) {
 
 TEST(PpdDefaults, WithoutPpdVariableNothingChanges) {
   ScopedPpdEnv env(std::nullopt);
-  DocSettings doc = BuiltinSettings();
+  DocSettings doc = ExpectedBuiltinSettings();
   const auto log = CaptureLog([&] { set_pstops_with_ppd(doc); });
   EXPECT_EQ(log, (std::vector<std::string>{"PPD=", "can't param ppdfile"}));
-  EXPECT_TRUE(SettingsEqual(doc, BuiltinSettings()));
+  EXPECT_TRUE(SettingsEqual(doc, ExpectedBuiltinSettings()));
 }
 
 TEST(PpdDefaults, UnreadablePpdChangesNothing) {
@@ -54,10 +54,10 @@ TEST(PpdDefaults, UnreadablePpdChangesNothing) {
   };
   for (const auto& c : cases) {
     ScopedPpdEnv env(c.path);
-    DocSettings doc = BuiltinSettings();
+    DocSettings doc = ExpectedBuiltinSettings();
     const auto log = CaptureLog([&] { set_pstops_with_ppd(doc); });
     EXPECT_EQ(log, (std::vector<std::string>{"PPD=" + c.path, "can't param ppdfile"})) << c.edge;
-    EXPECT_TRUE(SettingsEqual(doc, BuiltinSettings())) << c.edge;
+    EXPECT_TRUE(SettingsEqual(doc, ExpectedBuiltinSettings())) << c.edge;
   }
 }
 
@@ -154,7 +154,7 @@ TEST(PpdDefaults, WithoutDefaultPageSizeKeepsTheBuiltInPaper) {
                          "PPD=" + run.path, "module_number:0", "custom_min:0.000000",
                          "custom_min:0.000000", "custom_max:0.000000", "custom_max:0.000000",
                          "max_width:0", "ppdfile DefaultDarkness:3"}));
-  DocSettings want = BuiltinSettings();
+  DocSettings want = ExpectedBuiltinSettings();
   want.darkness = 3;
   EXPECT_TRUE(SettingsEqual(run.doc, want));
 }

@@ -114,7 +114,7 @@ TEST(ShippedPpd, PageSizeNamesCarryTheirDimensions) {
     EXPECT_EQ(size.right, size.width) << size.name;
     EXPECT_EQ(size.top, size.length) << size.name;
 
-    DocSettings doc = test::BuiltinSettings();
+    DocSettings doc = test::ExpectedBuiltinSettings();
     test::CaptureLog([&] { parse_page_size(doc, size.name, PageSizeSource::Ppd); });
     EXPECT_LE(doc.width_mm, 80) << size.name << " is wider than the paper";
     EXPECT_GE(doc.height_mm, 11) << size.name;
@@ -165,7 +165,7 @@ TEST(ShippedPpd, FilterReadsItsDefaults) {
   test::ScopedPpdEnv env(kPpdPath);
   DocSettings doc{};
   const auto log = test::CaptureLog([&] { set_pstops_options(doc, 0, nullptr); });
-  DocSettings want = test::BuiltinSettings();
+  DocSettings want = test::ExpectedBuiltinSettings();
   want.max_width = 80;
   want.width_mm = 80;
   want.height_mm = 297;

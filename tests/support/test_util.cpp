@@ -46,7 +46,7 @@ std::string HexDump(const Bytes& bytes) { return HexLines(bytes, 0, bytes.size()
          << HexLines(want, from, at + 64);
 }
 
-DocSettings BuiltinSettings() {
+DocSettings ExpectedBuiltinSettings() {
   DocSettings doc{};
   doc.speed = 4;
   doc.darkness = 1;

@@ -22,8 +22,9 @@ std::string HexDump(const Bytes& bytes);
 // Compares streams, printing both as hex dumps around the first difference.
 ::testing::AssertionResult BytesEqual(const Bytes& got, const Bytes& want);
 
-// A record holding the built-in settings, as the job starts without PPD or options.
-DocSettings BuiltinSettings();
+// The built-in settings as a job without PPD or options should have them,
+// written out here apart from the code that stores them.
+DocSettings ExpectedBuiltinSettings();
 
 // The 15-byte document prologue with its media code (10 for media type 0,
 // 30 for 2, ...) and darkness byte.

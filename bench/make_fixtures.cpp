@@ -15,6 +15,8 @@
 
 #include <cups/raster.h>
 
+#include "raster/grey_raster_header.h"
+
 namespace {
 
 struct Picture {
@@ -116,22 +118,6 @@ Picture Label(uint32_t width, uint32_t height, uint32_t n) {
   return p;
 }
 
-cups_page_header2_t Header(const Picture& p) {
-  cups_page_header2_t h{};
-  h.HWResolution[0] = h.HWResolution[1] = 203;
-  h.PageSize[0] = p.width * 72 / 203;
-  h.PageSize[1] = p.height * 72 / 203;
-  h.cupsWidth = p.width;
-  h.cupsHeight = p.height;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = p.width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_W;
-  h.cupsNumColors = 1;
-  h.NumCopies = 1;
-  return h;
-}
 
 bool Write(const std::string& path, const std::vector<Picture>& pages, cups_mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -139,7 +125,7 @@ bool Write(const std::string& path, const std::vector<Picture>& pages, cups_mode
   cups_raster_t* raster = cupsRasterOpen(fd, mode);
   bool ok = raster != nullptr;
   for (const Picture& page : pages) {
-    cups_page_header2_t header = Header(page);
+    cups_page_header2_t header = kestrel::GreyRasterHeader(page.width, page.height);
     std::vector<uint8_t> pixels = page.pixels;
     ok = ok && cupsRasterWriteHeader2(raster, &header) &&
          cupsRasterWritePixels(raster, pixels.data(), static_cast<unsigned>(pixels.size())) ==

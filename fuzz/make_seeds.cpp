@@ -16,6 +16,7 @@
 #include "filter/doc_settings.h"
 #include "filter/page_loop.h"
 #include "printer/output_sink.h"
+#include "raster/grey_raster_header.h"
 #include "tests/hostile/raster_forms.h"
 
 namespace {
@@ -47,15 +48,9 @@ Bytes Raster(const std::vector<Page>& pages, cups_mode_t mode) {
   const int fd = memfd_create("seed", 0);
   cups_raster_t* raster = cupsRasterOpen(fd, mode);
   for (const Page& page : pages) {
-    cups_page_header2_t h{};
-    h.HWResolution[0] = h.HWResolution[1] = 203;
-    h.cupsWidth = page.claimed_width != 0 ? page.claimed_width : page.width;
-    h.cupsBytesPerLine = page.width;
-    h.cupsHeight = page.claimed_height != 0 ? page.claimed_height : page.height;
-    h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
-    h.cupsColorSpace = CUPS_CSPACE_W;
-    h.cupsNumColors = 1;
-    h.NumCopies = page.copies;
+    cups_page_header2_t h = kestrel::GreyRasterHeader(page.width, page.height, page.copies);
+    if (page.claimed_width != 0) h.cupsWidth = page.claimed_width;
+    if (page.claimed_height != 0) h.cupsHeight = page.claimed_height;
     cupsRasterWriteHeader2(raster, &h);
     Bytes pixels = Pixels(page);
     if (!pixels.empty())

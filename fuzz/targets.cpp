@@ -21,6 +21,7 @@
 #include "preview/listing.h"
 #include "preview/stream_decoder.h"
 #include "printer/output_sink.h"
+#include "raster/grey_raster_header.h"
 #include "settings/settings.h"
 
 namespace kestrel::fuzz {
@@ -198,14 +199,7 @@ const std::vector<uint8_t>& SampleJob() {
       unsigned width, height, copies;
     } pages[] = {{40, 30, 1}, {13, 9, 2}};
     for (const auto& page : pages) {
-      cups_page_header2_t h{};
-      h.HWResolution[0] = h.HWResolution[1] = 203;
-      h.cupsWidth = h.cupsBytesPerLine = page.width;
-      h.cupsHeight = page.height;
-      h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
-      h.cupsColorSpace = CUPS_CSPACE_W;
-      h.cupsNumColors = 1;
-      h.NumCopies = page.copies;
+      cups_page_header2_t h = GreyRasterHeader(page.width, page.height, page.copies);
       cupsRasterWriteHeader2(raster, &h);
       std::vector<uint8_t> pixels(size_t{page.width} * page.height);
       for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 / page.width);

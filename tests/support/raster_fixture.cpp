@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "raster/grey_raster_header.h"
+
 namespace kestrel::test {
 
 RasterPage RasterPage::Filled(uint32_t bytes_per_line, uint32_t height, uint8_t grey,
@@ -22,20 +24,7 @@ RasterPage RasterPage::Filled(uint32_t bytes_per_line, uint32_t height, uint8_t 
 }
 
 cups_page_header2_t GreyHeader(const RasterPage& page) {
-  cups_page_header2_t h{};
-  h.HWResolution[0] = h.HWResolution[1] = 203;
-  h.cupsWidth = page.bytes_per_line;
-  h.cupsHeight = page.height;
-  h.cupsBytesPerLine = page.bytes_per_line;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_W;
-  h.cupsNumColors = 1;
-  h.NumCopies = page.copies;
-  h.PageSize[0] = page.bytes_per_line * 72 / 203;
-  h.PageSize[1] = page.height * 72 / 203;
-  return h;
+  return GreyRasterHeader(page.bytes_per_line, page.height, page.copies);
 }
 
 std::vector<uint8_t> RasterBytesFromHeaders(const std::vector<cups_page_header2_t>& headers,

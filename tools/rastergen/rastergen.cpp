@@ -8,6 +8,8 @@
 
 #include <cups/raster.h>
 
+#include "raster/grey_raster_header.h"
+
 namespace {
 
 struct Options {
@@ -98,23 +100,6 @@ Picture SampleReceipt(unsigned width, unsigned height) {
   return p;
 }
 
-cups_page_header2_t Header(const Picture& p, unsigned copies) {
-  cups_page_header2_t h{};
-  h.HWResolution[0] = h.HWResolution[1] = 203;
-  h.PageSize[0] = p.width * 72 / 203;
-  h.PageSize[1] = p.height * 72 / 203;
-  h.cupsWidth = p.width;
-  h.cupsHeight = p.height;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = p.width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_W;
-  h.cupsNumColors = 1;
-  h.NumCopies = copies;
-  return h;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -138,7 +123,7 @@ int main(int argc, char* argv[]) {
   cups_raster_t* raster = cupsRasterOpen(fileno(out), o.mode);
   bool ok = raster != nullptr;
   for (unsigned page = 0; ok && page < o.pages; ++page) {
-    cups_page_header2_t header = Header(picture, o.copies);
+    cups_page_header2_t header = kestrel::GreyRasterHeader(picture.width, picture.height, o.copies);
     ok = cupsRasterWriteHeader2(raster, &header) &&
          cupsRasterWritePixels(raster, picture.pixels.data(),
                                static_cast<unsigned>(picture.pixels.size())) ==

@@ -1,9 +1,9 @@
 // kestrel-bench-floor: reads a raster (the named file, or standard input)
 // the way the filter must at the least, and writes nothing.
-#include <cstdio>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "floor_read.h"
 

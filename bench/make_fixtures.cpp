@@ -4,16 +4,15 @@
 //            text-like strokes and blank margins on all four sides;
 //   photo    one page of 576 x 4,000 pixels of smooth gradients;
 //   labels   twenty labels of 832 x 1,216 pixels (104 x 152 mm).
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cups/raster.h>
 
 #include "raster/grey_raster_header.h"
 
@@ -117,7 +116,6 @@ Picture Label(uint32_t width, uint32_t height, uint32_t n) {
     for (uint32_t c = 60; c < 500; ++c) p.at(r, c) = static_cast<uint8_t>((r - 760) * 255 / 340);
   return p;
 }
-
 
 bool Write(const std::string& path, const std::vector<Picture>& pages, cups_mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

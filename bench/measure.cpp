@@ -9,6 +9,13 @@
 //
 // Both programs read the file on standard input and write to /dev/null.
 // --turned: the job turns the page a quarter, which needs a second picture.
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +23,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <cups/raster.h>
 
 namespace {
 

@@ -6,15 +6,15 @@
 //
 // Every benchmark reports CPU time per page; a stage that changes its input
 // gets a fresh copy of the picture before each page, outside the timing.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "filter/page_memory.h"
 #include "floor_read.h"

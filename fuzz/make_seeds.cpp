@@ -2,16 +2,16 @@
 // DIR/<target>/seed-<name>. Raster seeds are written by libcups's own raster
 // writer (the byte-swapped and version 1 forms made from them); printer
 // stream seeds are what the page loop writes for those jobs.
+#include <cups/raster.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
-
-#include <cups/raster.h>
 
 #include "filter/doc_settings.h"
 #include "filter/page_loop.h"
@@ -58,7 +58,8 @@ Bytes Raster(const std::vector<Page>& pages, cups_mode_t mode) {
   }
   cupsRasterClose(raster);
   Bytes bytes(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
-  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
   ::close(fd);
   return bytes;
 }
@@ -95,7 +96,8 @@ class SeedWriter {
   void Write(const std::string& target, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir_ / target);
     std::ofstream file(dir_ / target / ("seed-" + name), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   void Write(const std::string& target, const std::string& name, const std::string& text) {
     Write(target, name, Bytes(text.begin(), text.end()));
@@ -108,7 +110,8 @@ class SeedWriter {
 // What the page loop writes for `raster` under `doc`.
 Bytes PrinterStream(const kestrel::DocSettings& doc, const Bytes& raster) {
   const int fd = memfd_create("job", 0);
-  if (::write(fd, raster.data(), raster.size()) != static_cast<ssize_t>(raster.size())) std::abort();
+  if (::write(fd, raster.data(), raster.size()) != static_cast<ssize_t>(raster.size()))
+    std::abort();
   ::lseek(fd, 0, SEEK_SET);
   cups_file_t* input = cupsFileOpenFd(fd, "r");
   kestrel::VectorSink sink;
@@ -133,19 +136,28 @@ void RasterSeeds(SeedWriter& out) {
             Cat(Settings{.media = 2, .cancel = 133}.Encode(),
                 Raster({{16, 30, 3}, {8, 10, 2}}, CUPS_RASTER_WRITE_COMPRESSED)));
   out.Write("raster", "fit-to-small-paper-offsets",
-            Cat(Settings{.mode = 3, .rotate = 3, .width_mm = 2, .height_mm = 3, .horizontal = -1,
+            Cat(Settings{.mode = 3,
+                         .rotate = 3,
+                         .width_mm = 2,
+                         .height_mm = 3,
+                         .horizontal = -1,
                          .vertical = 5}
                     .Encode(),
                 plain));
   out.Write("raster", "label-feeds",
-            Cat(Settings{.mode = 1, .flags = 4, .media = 1, .feed_bef_doc = 40, .feed_aft_doc = 31,
+            Cat(Settings{.mode = 1,
+                         .flags = 4,
+                         .media = 1,
+                         .feed_bef_doc = 40,
+                         .feed_aft_doc = 31,
                          .feed_page = 7}
                     .Encode(),
                 compressed));
   out.Write("raster", "height-beyond-bound",
             Cat(Settings{}.Encode(), Raster({{8, 4, 1, 0xFFFFFFF9u}}, CUPS_RASTER_WRITE)));
-  out.Write("raster", "page-cut-short",
-            Cat(Settings{.mode = 4}.Encode(), Raster({{24, 10, 1, 40}}, CUPS_RASTER_WRITE_COMPRESSED)));
+  out.Write(
+      "raster", "page-cut-short",
+      Cat(Settings{.mode = 4}.Encode(), Raster({{24, 10, 1, 40}}, CUPS_RASTER_WRITE_COMPRESSED)));
   out.Write("raster", "width-not-bytes-per-line",
             Cat(Settings{}.Encode(), Raster({{24, 12, 1, 0, 100}}, CUPS_RASTER_WRITE)));
   out.Write("raster", "zero-height-then-page",
@@ -159,10 +171,11 @@ void RasterSeeds(SeedWriter& out) {
 
 // Options argument, NUL, PPD text.
 void SettingsSeeds(SeedWriter& out) {
-  const std::string ppd_head = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*LanguageVersion: English\n"
-                               "*LanguageEncoding: ISOLatin1\n*ModelName: \"Fuzz\"\n*NickName: \"Fuzz\"\n"
-                               "*PCFileName: \"FUZZ.PPD\"\n*Product: \"(Fuzz)\"\n*Manufacturer: \"Fuzz\"\n"
-                               "*PSVersion: \"(3010.000) 0\"\n";
+  const std::string ppd_head =
+      "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*LanguageVersion: English\n"
+      "*LanguageEncoding: ISOLatin1\n*ModelName: \"Fuzz\"\n*NickName: \"Fuzz\"\n"
+      "*PCFileName: \"FUZZ.PPD\"\n*Product: \"(Fuzz)\"\n*Manufacturer: \"Fuzz\"\n"
+      "*PSVersion: \"(3010.000) 0\"\n";
   const std::string defaults =
       "*DefaultDarkness: 3\n*DefaultPrintSpeed: 45\n*DefaultHorizontal: 2\n*DefaultVertical: -1\n"
       "*DefaultMediaType: 2\n*DefaultPrintMode: 4\n*DefaultRotate: 1\n*DefaultImgMirror: 1\n"
@@ -176,9 +189,12 @@ void SettingsSeeds(SeedWriter& out) {
       "*OpenUI *PageSize/Media Size: PickOne\n*DefaultPageSize: w226h566\n"
       "*PageSize w226h566/80 x 200 mm: \"<</PageSize[226 566]>>setpagedevice\"\n"
       "*CloseUI: *PageSize\n*MaxMediaWidth: \"226.77\"\n*MaxMediaHeight: \"14400\"\n"
-      "*HWMargins: 0 0 0 0\n*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]>>setpagedevice\"\n"
-      "*ParamCustomPageSize Width: 1 points 36 226.77\n*ParamCustomPageSize Height: 2 points 36 14400\n"
-      "*ParamCustomPageSize WidthOffset: 3 points 0 0\n*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+      "*HWMargins: 0 0 0 0\n*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 "
+      "roll]>>setpagedevice\"\n"
+      "*ParamCustomPageSize Width: 1 points 36 226.77\n*ParamCustomPageSize Height: 2 points 36 "
+      "14400\n"
+      "*ParamCustomPageSize WidthOffset: 3 points 0 0\n*ParamCustomPageSize HeightOffset: 4 points "
+      "0 0\n"
       "*ParamCustomPageSize Orientation: 5 int 0 0\n";
   const std::string all_options =
       "Darkness=5 PrintSpeed=70 Horizontal=1 Vertical=2 MediaType=0 PrintMode=3 Rotate=2 "
@@ -201,8 +217,8 @@ void SettingsSeeds(SeedWriter& out) {
             with_ppd("PageSize='Custom.100x150mm' Rotate=\"3\" darkness=2 Darkness=-1 "
                      "ImgMirror={1} PrintSpeed=99999999999 noFeed GapHeight=1e30",
                      ppd_head + "*DefaultPageSize: Custom.0.08x0.2m\n*DefaultDarkness: nan\n"));
-  out.Write("settings", "ppd-page-size-named", with_ppd("PageSize=w164h4000", ppd_head +
-                                                        "*DefaultPageSize: w288h432\n"));
+  out.Write("settings", "ppd-page-size-named",
+            with_ppd("PageSize=w164h4000", ppd_head + "*DefaultPageSize: w288h432\n"));
 }
 
 // Variant byte (bit 0: PPD), max_width little-endian, value.
@@ -230,7 +246,8 @@ void PageSizeSeeds(SeedWriter& out) {
       {"custom-nan", 1, -1, "Custom.nanxinfmm"},
   };
   for (const auto& s : seeds) {
-    Bytes b = {s.variant, uint8_t(uint16_t(s.max_width) & 0xFF), uint8_t(uint16_t(s.max_width) >> 8)};
+    Bytes b = {s.variant, uint8_t(uint16_t(s.max_width) & 0xFF),
+               uint8_t(uint16_t(s.max_width) >> 8)};
     b.insert(b.end(), s.value, s.value + std::char_traits<char>::length(s.value));
     out.Write("page_size", s.name, b);
   }

@@ -1,18 +1,18 @@
 #include "fuzz/targets.h"
 
+#include <cups/cups.h>
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
-
-#include <cups/cups.h>
-#include <cups/raster.h>
 
 #include "filter/cancel.h"
 #include "filter/log.h"
@@ -85,7 +85,8 @@ class CheckingSink final : public OutputSink {
   void Write(const uint8_t* data, size_t size) override {
     Require(!ended_, "a write after the document trailer");
     if (checked_ < kCheckedBytes) {
-      Require(::write(NullFd(), data, size) == static_cast<ssize_t>(size), "writing /dev/null failed");
+      Require(::write(NullFd(), data, size) == static_cast<ssize_t>(size),
+              "writing /dev/null failed");
       checked_ += size;
     }
     ++writes_;
@@ -195,14 +196,13 @@ const std::vector<uint8_t>& SampleJob() {
     std::vector<uint8_t> bytes;
     const int fd = memfd_create("kestrel-sample", 0);
     cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
-    const struct {
-      unsigned width, height, copies;
-    } pages[] = {{40, 30, 1}, {13, 9, 2}};
+    const struct { unsigned width, height, copies; } pages[] = {{40, 30, 1}, {13, 9, 2}};
     for (const auto& page : pages) {
       cups_page_header2_t h = GreyRasterHeader(page.width, page.height, page.copies);
       cupsRasterWriteHeader2(raster, &h);
       std::vector<uint8_t> pixels(size_t{page.width} * page.height);
-      for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 / page.width);
+      for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 / page.width);
       cupsRasterWritePixels(raster, pixels.data(), static_cast<unsigned>(pixels.size()));
     }
     cupsRasterClose(raster);
@@ -267,7 +267,8 @@ int FuzzSettings(const uint8_t* data, size_t size) {
 int FuzzPageSize(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   TargetScope scope;
-  const PageSizeSource source = (data[0] & 1) != 0 ? PageSizeSource::Ppd : PageSizeSource::JobOption;
+  const PageSizeSource source =
+      (data[0] & 1) != 0 ? PageSizeSource::Ppd : PageSizeSource::JobOption;
   DocSettings doc = BuiltinSettings();
   doc.max_width = Int16At(data + 1);
   const DocSettings before = doc;

@@ -8,7 +8,7 @@ packages=(
   libcups2-dev libcupsimage2-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-client cups-filters ghostscript
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format valgrind
 )
 
 missing=()

@@ -1,6 +1,6 @@
-#include <memory>
-
 #include <cups/cups.h>
+
+#include <memory>
 
 #include "filter/log.h"
 #include "filter/page_loop.h"

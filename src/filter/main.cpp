@@ -1,6 +1,7 @@
 // kestrelfilter: the CUPS filter for the QRVN TK51 receipt and label printer.
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "filter/cancel.h"
 #include "filter/page_loop.h"

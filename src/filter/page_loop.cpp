@@ -1,13 +1,12 @@
 #include "filter/page_loop.h"
 
+#include <cups/raster.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <unistd.h>
-
-#include <cups/raster.h>
 
 #include "filter/cancel.h"
 #include "filter/log.h"
@@ -45,8 +44,8 @@ struct RasterStream {
     uint32_t word = 0;
     std::memcpy(&word, sync, sizeof word);
     return sync_bytes == sizeof sync &&
-           (word == CUPS_RASTER_SYNC || word == CUPS_RASTER_REVSYNC ||
-            word == CUPS_RASTER_SYNCv1 || word == CUPS_RASTER_REVSYNCv1);
+           (word == CUPS_RASTER_SYNC || word == CUPS_RASTER_REVSYNC || word == CUPS_RASTER_SYNCv1 ||
+            word == CUPS_RASTER_REVSYNCv1);
   }
 };
 

@@ -2,9 +2,9 @@
 // stages, and the entry point that sets a job up around it.
 #pragma once
 
-#include <cstdio>
-
 #include <cups/file.h>
+
+#include <cstdio>
 
 #include "filter/doc_settings.h"
 #include "printer/output_sink.h"

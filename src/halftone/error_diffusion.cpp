@@ -101,12 +101,11 @@ void DiffusePixel(const uint8_t* line, ErrorRows& carried, int32_t c, uint8_t* o
 
 uint64_t ErrorStateCells(int32_t width) { return 3 * (uint64_t(width) + 2 * kErrorMargin); }
 
-void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state,
-                  uint8_t* bits) {
+void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state, uint8_t* bits) {
   const size_t stride = size_t(width) + 2 * kErrorMargin;
   std::fill_n(state, 3 * stride, 0);
-  ErrorRows carried{{state + kErrorMargin, state + stride + kErrorMargin,
-                     state + 2 * stride + kErrorMargin}};
+  ErrorRows carried{
+      {state + kErrorMargin, state + stride + kErrorMargin, state + 2 * stride + kErrorMargin}};
   const size_t row_bytes = size_t(width) / 8;
   for (size_t r = 0; r < size_t(rows); ++r) {
     const uint8_t* line = gray + r * size_t(width);

@@ -93,22 +93,14 @@ bool Gray2Bytes(uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t rows, 
   const size_t width = static_cast<size_t>(line_bytes) * 8;
   const size_t height = static_cast<size_t>(rows);
   switch (mode) {
-    case 0:
-      Threshold(gray, bits, width, height, 128);
-      return true;
-    case 2:
-      OrderedDither(gray, bits, width, height, Floyd8x8_disperse);
-      return true;
-    case 3:
-      OrderedDither(gray, bits, width, height, Floyd8x8_cluster);
-      return true;
+    case 0: Threshold(gray, bits, width, height, 128); return true;
+    case 2: OrderedDither(gray, bits, width, height, Floyd8x8_disperse); return true;
+    case 3: OrderedDither(gray, bits, width, height, Floyd8x8_cluster); return true;
     case 4:
       if (BitmapErrorDiffuse(gray, line_bytes * 8, rows, bits)) return true;
       OrderedDither(gray, bits, width, height, Floyd8x8_disperse);
       return false;
-    default:
-      Threshold(gray, bits, width, height, 160);
-      return true;
+    default: Threshold(gray, bits, width, height, 160); return true;
   }
 }
 

@@ -95,8 +95,8 @@ void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows, Turn turn) {
   for (ptrdiff_t r = 0; r < height; r += 8) {
     for (ptrdiff_t c = 0; c < width; c += 8) {
       const uint8_t* from = gray + (clockwise ? r + 7 : r) * width + c;
-      uint8_t* to = turned.get() + (clockwise ? c * height + (height - 8 - r)
-                                              : (width - 1 - c) * height + r);
+      uint8_t* to =
+          turned.get() + (clockwise ? c * height + (height - 8 - r) : (width - 1 - c) * height + r);
       StoreBlock(to, clockwise ? height : -height,
                  Transpose(LoadBlock(from, clockwise ? -width : width)));
     }

@@ -52,10 +52,10 @@ int32_t appendFeedCmd(uint8_t* dest, int32_t mm) {
 
 void DrvStartDoc(const DocSettings& settings, OutputSink& out) {
   Frame frame;
-  const uint8_t prologue[] = {0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80,
-                              0x01, MediaCode(settings.mediaType),
-                              0x10, 0xFF, 0x10, 0x00,
-                              static_cast<uint8_t>(settings.darkness & 0xFF)};
+  const uint8_t prologue[] = {
+      0x10, 0xFF, 0xF1, 0x02, 0x10,
+      0x40, 0x1F, 0x80, 0x01, MediaCode(settings.mediaType),
+      0x10, 0xFF, 0x10, 0x00, static_cast<uint8_t>(settings.darkness & 0xFF)};
   frame.Append(prologue);
   if (settings.mediaType == 0) {
     frame.Feed(settings.FeedBefDoc);
@@ -99,20 +99,27 @@ void DrvEndDoc(const DocSettings& settings, OutputSink& out) {
 
 void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, OutputSink& out) {
   if (line_bytes < 1 || rows < 1) return;
-  uint8_t header[8] = {0x1D, 0x76, 0x30, 0x00, static_cast<uint8_t>(line_bytes & 0xFF),
-                       static_cast<uint8_t>((line_bytes >> 8) & 0xFF), 0, 0};
+  uint8_t header[8] = {0x1D,
+                       0x76,
+                       0x30,
+                       0x00,
+                       static_cast<uint8_t>(line_bytes & 0xFF),
+                       static_cast<uint8_t>((line_bytes >> 8) & 0xFF),
+                       0,
+                       0};
   const size_t row_bytes = static_cast<size_t>(line_bytes);
   // A cancelled job stops between bands, never inside one.
   for (int32_t top = 0; top < rows && !JobCancelled(); top += kBandRows) {
     const int32_t band_rows = rows - top < kBandRows ? rows - top : kBandRows;
     header[6] = static_cast<uint8_t>(band_rows);
     out.Write(header, sizeof header);
-    out.Write(bits + row_bytes * static_cast<size_t>(top), row_bytes * static_cast<size_t>(band_rows));
+    out.Write(bits + row_bytes * static_cast<size_t>(top),
+              row_bytes * static_cast<size_t>(band_rows));
   }
 }
 
-void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes,
-                 int32_t rows, int32_t copies, OutputSink& out) {
+void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes, int32_t rows,
+                 int32_t copies, OutputSink& out) {
   for (int32_t copy = 0; copy < copies && !JobCancelled(); ++copy) {
     DrvStartPage(settings, out);
     BitmapPrintCmdPOS(bits, line_bytes, rows, out);

@@ -1,8 +1,9 @@
 #include "printer/output_sink.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace kestrel {
 
@@ -33,9 +34,7 @@ void FdSink::WriteOut(const uint8_t* data, size_t size) {
   }
 }
 
-void VectorSink::Write(const uint8_t* data, size_t size) {
-  writes.emplace_back(data, data + size);
-}
+void VectorSink::Write(const uint8_t* data, size_t size) { writes.emplace_back(data, data + size); }
 
 std::vector<uint8_t> VectorSink::Bytes() const {
   std::vector<uint8_t> all;

@@ -30,8 +30,8 @@ int32_t appendFeedCmd(uint8_t* dest, int32_t mm);
 void DrvStartDoc(const DocSettings& settings, OutputSink& out);
 // Writes the page `copies` times, each copy framed; nothing for copies <= 0.
 // Once the job is cancelled no further copy starts.
-void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes,
-                 int32_t rows, int32_t copies, OutputSink& out);
+void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes, int32_t rows,
+                 int32_t copies, OutputSink& out);
 // Writes what the media type puts before the trailer, then the trailer.
 void DrvEndDoc(const DocSettings& settings, OutputSink& out);
 

@@ -11,10 +11,10 @@ namespace kestrel {
 namespace {
 
 enum class Store {
-  Number,      // the number, narrowed
-  Speed,       // the number divided by 10, narrowed
-  SideBit,     // one bit of the trim mask, set for any number but 0
-  PageSize,    // the value goes to the page size conversion
+  Number,    // the number, narrowed
+  Speed,     // the number divided by 10, narrowed
+  SideBit,   // one bit of the trim mask, set for any number but 0
+  PageSize,  // the value goes to the page size conversion
 };
 
 struct Keyword {

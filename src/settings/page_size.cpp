@@ -22,10 +22,8 @@ struct Unit {
 
 // Searched in this order; the first text found in the value decides.
 constexpr Unit kUnits[] = {
-    {"mm", "mm", 1.0f},
-    {"pt", "pt", static_cast<float>(25.4 / 72.0)},
-    {"cm", "cm", 10.0f},
-    {"in", "in", 25.4f},
+    {"mm", "mm", 1.0f},   {"pt", "pt", static_cast<float>(25.4 / 72.0)},
+    {"cm", "cm", 10.0f},  {"in", "in", 25.4f},
     {"ft", "ft", 304.8f},
 };
 constexpr Unit kJobDefaultUnit = {"", "pt", static_cast<float>(25.4 / 72.0)};

@@ -2,9 +2,9 @@
 // job's options, laid over one another into the job's DocSettings.
 #pragma once
 
-#include <cstdint>
-
 #include <cups/cups.h>
+
+#include <cstdint>
 
 #include "filter/doc_settings.h"
 

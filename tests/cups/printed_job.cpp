@@ -69,11 +69,8 @@ PrintedJob ReadPrintedJob(std::vector<uint8_t> stream) {
         open->rows += command.rows;
         break;
       case CommandKind::kFeed:
-      case CommandKind::kUnknown:
-        ++job.stray_commands;
-        break;
-      case CommandKind::kDocTrailer:
-        break;
+      case CommandKind::kUnknown: ++job.stray_commands; break;
+      case CommandKind::kDocTrailer: break;
     }
   }
   return job;

@@ -13,7 +13,8 @@ const std::vector<std::string> kSettingsLines{"PPD=", "can't param ppdfile", "do
 
 std::vector<std::string> EntryLines(const std::vector<std::string>& args) {
   std::vector<std::string> lines{"Enter main"};
-  for (size_t i = 0; i < args.size(); ++i) lines.push_back("argv[" + std::to_string(i) + "]:" + args[i]);
+  for (size_t i = 0; i < args.size(); ++i)
+    lines.push_back("argv[" + std::to_string(i) + "]:" + args[i]);
   lines.push_back("Begin main");
   return lines;
 }
@@ -55,19 +56,21 @@ TEST(FilterBinary, PageGeometryRoundsUpToMultiplesOf8) {
   }
   const FilterRun run = RunFilterOnRaster(RasterBytes({RasterPage::Filled(1680, 25, 0)}));
   ASSERT_GE(run.out.size(), 15u + 8u + 210u * 24u + 8u);
-  EXPECT_TRUE(BytesEqual(Bytes(run.out.begin() + 15 + 8 + 210 * 24, run.out.begin() + 15 + 16 + 210 * 24),
-                         BandHeader(210, 8)));
+  EXPECT_TRUE(
+      BytesEqual(Bytes(run.out.begin() + 15 + 8 + 210 * 24, run.out.begin() + 15 + 16 + 210 * 24),
+                 BandHeader(210, 8)));
 }
 
 TEST(FilterBinary, LogsThePageLoopInOrder) {
   const FilterRun run = RunFilterOnRaster(RasterBytes({Pattern(576, 1200, 3)}));
   const std::vector<std::string> args{"kestrel-test-queue", "1", "tester", "test job", "1", ""};
-  EXPECT_EQ(run.log, Join({EntryLines(args), kSettingsLines,
-                           {"cups_file is not null", "header.cupsHeight 1200",
-                            "header.cupsBytesPerLine 576", "PAGE: 1 3", "Rote++: width=72,height=1200",
-                            "Rote--: width=72,height=1200", "SavePaper++: 0",
-                            "SavePaper--: width=72,height=1200", "Scale--: width=72,height=1200",
-                            "Exit main"}}));
+  EXPECT_EQ(run.log,
+            Join({EntryLines(args),
+                  kSettingsLines,
+                  {"cups_file is not null", "header.cupsHeight 1200", "header.cupsBytesPerLine 576",
+                   "PAGE: 1 3", "Rote++: width=72,height=1200", "Rote--: width=72,height=1200",
+                   "SavePaper++: 0", "SavePaper--: width=72,height=1200",
+                   "Scale--: width=72,height=1200", "Exit main"}}));
 }
 
 TEST(FilterBinary, WrongArgumentCountGivesUsage) {
@@ -97,7 +100,8 @@ TEST(FilterBinary, MissingInputFileIsAnErrorNotASuccess) {
 TEST(FilterBinary, InputWithoutPagesGivesPrologueAndEpilogue) {
   const Bytes empty_job = Cat({Prologue(0x10, 0x01), kDocTrailer});
   const Bytes no_pages = RasterBytes({});  // a sync word and nothing else
-  for (const Bytes& input : {Bytes{}, Bytes{'n', 'o', 't', ' ', 'r', 'a', 's', 't', 'e', 'r'}, no_pages}) {
+  for (const Bytes& input :
+       {Bytes{}, Bytes{'n', 'o', 't', ' ', 'r', 'a', 's', 't', 'e', 'r'}, no_pages}) {
     const FilterRun run = RunFilterOnRaster(input);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
@@ -109,8 +113,9 @@ TEST(FilterBinary, ZeroSizeHeaderEndsTheJob) {
   // libcups itself refuses a header with cupsHeight 0, so the loop ends there
   // and the pages after it are never read.
   RasterPage empty = Pattern(1680, 8);
-  std::vector<cups_page_header2_t> headers{GreyHeader(Pattern(1680, 8)), GreyHeader(Pattern(1680, 8)),
-                                           GreyHeader(empty), GreyHeader(Pattern(1680, 8))};
+  std::vector<cups_page_header2_t> headers{GreyHeader(Pattern(1680, 8)),
+                                           GreyHeader(Pattern(1680, 8)), GreyHeader(empty),
+                                           GreyHeader(Pattern(1680, 8))};
   headers[2].cupsHeight = 0;
   const auto rows = Pattern(1680, 8).pixels;
   const Bytes raster = RasterBytesFromHeaders(headers, {rows, rows, {}, rows});
@@ -118,7 +123,8 @@ TEST(FilterBinary, ZeroSizeHeaderEndsTheJob) {
   EXPECT_EQ(run.err, "PAGE: 1 1\nPAGE: 2 1\n");
   EXPECT_TRUE(BytesEqual(run.out, BuiltinJob({Pattern(1680, 8), Pattern(1680, 8)})));
 
-  const FilterRun first = RunFilterOnRaster(RasterBytesFromHeaders({headers[2], headers[0]}, {{}, rows}));
+  const FilterRun first =
+      RunFilterOnRaster(RasterBytesFromHeaders({headers[2], headers[0]}, {{}, rows}));
   EXPECT_EQ(first.err, "");
   EXPECT_TRUE(BytesEqual(first.out, Cat({Prologue(0x10, 0x01), kDocTrailer})));
 }
@@ -136,15 +142,17 @@ TEST(FilterBinary, InputEndingInsideAPagePrintsItsMissingRowsWhite) {
 TEST(FilterBinary, PageBeyondTheBoundFailsLikeAFailedAllocation) {
   // Sizes whose 32-bit products wrap: a negative picture size, a size of 0,
   // and a height that rounds up to 0 rows.
-  struct Case { uint32_t bytes_per_line, height; } cases[] = {
-      {576, 3728265}, {65536, 65536}, {1680, 0xFFFFFFF9u}, {0x7FFFFFFF, 8}};
+  struct Case {
+    uint32_t bytes_per_line, height;
+  } cases[] = {{576, 3728265}, {65536, 65536}, {1680, 0xFFFFFFF9u}, {0x7FFFFFFF, 8}};
   for (const auto& c : cases) {
     RasterPage first = Pattern(1680, 8);
     cups_page_header2_t huge = GreyHeader(first);
     huge.cupsBytesPerLine = c.bytes_per_line;
     huge.cupsWidth = c.bytes_per_line;
     huge.cupsHeight = c.height;
-    const Bytes raster = RasterBytesFromHeaders({GreyHeader(first), huge}, {first.pixels, Bytes(4096, 0)});
+    const Bytes raster =
+        RasterBytesFromHeaders({GreyHeader(first), huge}, {first.pixels, Bytes(4096, 0)});
     const FilterRun run = RunFilterOnRaster(raster);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n")

@@ -1,6 +1,7 @@
+#include "filter/log.h"
+
 #include <gtest/gtest.h>
 
-#include "filter/log.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"
 

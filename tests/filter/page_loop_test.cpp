@@ -1,12 +1,13 @@
 // The page loop in-process, with settings the test sets and every buffer's
 // allocation failure reachable through the allocation seam.
-#include <cstdio>
+#include "filter/page_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "filter/cancel.h"
 #include "filter/expected_stream.h"
-#include "filter/page_loop.h"
 #include "filter/page_memory.h"
 
 namespace kestrel::test {
@@ -51,14 +52,15 @@ TEST_F(PageLoop, RoadOfOnePage) {
   const LoopRun run = RunLoop(doc, RasterBytes({page}));
   EXPECT_EQ(run.status, "PAGE: 1 1\n");
   const Bytes bits = PackThreshold128(page);
-  EXPECT_TRUE(BytesEqual(run.printer.Bytes(),
-                         Cat({Bytes{0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80, 0x01, 0x30, 0x10,
-                                    0xFF, 0x10, 0x00, 0x01},
-                              Bytes{0x1F, 0x11, 0x51}, Bytes{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00},
-                              Bytes(bits.begin(), bits.begin() + 1728),
-                              Bytes{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00},
-                              Bytes(bits.begin() + 1728, bits.end()), Bytes{0x1D, 0x0C, 0x1F, 0x11, 0x50},
-                              Bytes{0x10, 0xFF, 0xF1, 0x45}})));
+  EXPECT_TRUE(BytesEqual(
+      run.printer.Bytes(),
+      Cat({Bytes{0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80, 0x01, 0x30, 0x10, 0xFF, 0x10, 0x00,
+                 0x01},
+           Bytes{0x1F, 0x11, 0x51}, Bytes{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00},
+           Bytes(bits.begin(), bits.begin() + 1728),
+           Bytes{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00},
+           Bytes(bits.begin() + 1728, bits.end()), Bytes{0x1D, 0x0C, 0x1F, 0x11, 0x50},
+           Bytes{0x10, 0xFF, 0xF1, 0x45}})));
   // The printer is flushed after the page and after the epilogue.
   EXPECT_EQ(run.printer.flushes, 2);
 }
@@ -67,7 +69,8 @@ TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
   for (BufferKind kind : {BufferKind::GrayPage, BufferKind::BitPage}) {
     // The second page's buffer is the one refused.
     int seen = 0;
-    SetAllocationRefusal([&seen, kind](BufferKind k, uint64_t) { return k == kind && ++seen == 2; });
+    SetAllocationRefusal(
+        [&seen, kind](BufferKind k, uint64_t) { return k == kind && ++seen == 2; });
     const std::vector<RasterPage> pages{Pattern(1680, 8), Pattern(1680, 16), Pattern(1680, 8)};
     const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes(pages));
     EXPECT_EQ(run.status, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
@@ -80,9 +83,10 @@ TEST_F(PageLoop, DiffusionWithoutMemoryFallsBackToOrderedDitherWithAWarning) {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mode = 4;
   const LoopRun run = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
-  EXPECT_EQ(run.status,
-            "PAGE: 1 1\nWARNING: Not enough memory for error diffusion, page 1 printed with ordered "
-            "dither\n");
+  EXPECT_EQ(
+      run.status,
+      "PAGE: 1 1\nWARNING: Not enough memory for error diffusion, page 1 printed with ordered "
+      "dither\n");
   doc.mode = 2;
   SetAllocationRefusal({});
   const LoopRun dither = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
@@ -105,7 +109,8 @@ TEST_F(PageLoop, CopiesAreLimitedTo9999) {
 }
 
 TEST_F(PageLoop, ZeroCopiesPrintNothingForThePage) {
-  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({RasterPage::Filled(8, 8, 0, 0)}));
+  const LoopRun run =
+      RunLoop(ExpectedBuiltinSettings(), RasterBytes({RasterPage::Filled(8, 8, 0, 0)}));
   EXPECT_EQ(run.status, "PAGE: 1 0\n");
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
 }

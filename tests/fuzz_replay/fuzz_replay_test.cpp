@@ -1,6 +1,8 @@
 // Replays the fuzz corpora (fuzz/corpus/<target>/) and the inputs that once
 // made a target fail (fuzz/regressions/<target>/) through the target
 // functions, so that a fault once found stays found in the normal suite.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fuzz/targets.h"
 

@@ -1,11 +1,11 @@
 // Halftone mode 4 through the filter program: every page is diffused with
 // the gamma of its own mean grey and printed as such.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "halftone/halftone.h"
 #include "support/raster_fixture.h"
@@ -39,7 +39,8 @@ TEST(ErrorDiffusionJob, PrintsEachPageDiffusedWithItsOwnGamma) {
   // 200 page (gamma 0.7).
   RasterPage ramp = RasterPage::Filled(kWidth, kRows, 0);
   for (uint32_t r = 0; r < kRows; ++r) {
-    for (uint32_t c = 0; c < kWidth; ++c) ramp.at(r, c) = static_cast<uint8_t>(c * 255 / (kWidth - 1));
+    for (uint32_t c = 0; c < kWidth; ++c)
+      ramp.at(r, c) = static_cast<uint8_t>(c * 255 / (kWidth - 1));
   }
   const RasterPage flat = RasterPage::Filled(kWidth, kRows, 200);
 
@@ -48,9 +49,13 @@ TEST(ErrorDiffusionJob, PrintsEachPageDiffusedWithItsOwnGamma) {
 
   const Bytes page_start = {0x1F, 0x11, 0x51};
   const Bytes page_end = {0x1D, 0x0C, 0x1F, 0x11, 0x50};
-  const Bytes want = Cat({test::Prologue(0x30, 1),                    //
-                          page_start, Bands(ramp.pixels), page_end,  //
-                          page_start, Bands(flat.pixels), page_end,  //
+  const Bytes want = Cat({test::Prologue(0x30, 1),  //
+                          page_start,
+                          Bands(ramp.pixels),
+                          page_end,  //
+                          page_start,
+                          Bands(flat.pixels),
+                          page_end,  //
                           {0x10, 0xFF, 0xF1, 0x45}});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(test::BytesEqual(run.out, want));
@@ -59,13 +64,16 @@ TEST(ErrorDiffusionJob, PrintsEachPageDiffusedWithItsOwnGamma) {
 }
 
 TEST(ErrorDiffusionJob, BlackPagePrintsEveryDot) {
-  const test::FilterRun run = test::RunFilterOnRaster(
-      test::RasterBytes({RasterPage::Filled(kWidth, kRows, 0)}),
-      "PrintMode=4 MediaType=2 PageSize=w204h842");
+  const test::FilterRun run =
+      test::RunFilterOnRaster(test::RasterBytes({RasterPage::Filled(kWidth, kRows, 0)}),
+                              "PrintMode=4 MediaType=2 PageSize=w204h842");
   const Bytes band = Cat({test::BandHeader(72, 24), test::Repeat(0xFF, 72 * 24)});
-  EXPECT_TRUE(test::BytesEqual(
-      run.out, Cat({test::Prologue(0x30, 1), {0x1F, 0x11, 0x51}, band, band,
-                    {0x1D, 0x0C, 0x1F, 0x11, 0x50}, {0x10, 0xFF, 0xF1, 0x45}})));
+  EXPECT_TRUE(test::BytesEqual(run.out, Cat({test::Prologue(0x30, 1),
+                                             {0x1F, 0x11, 0x51},
+                                             band,
+                                             band,
+                                             {0x1D, 0x0C, 0x1F, 0x11, 0x50},
+                                             {0x10, 0xFF, 0xF1, 0x45}})));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // Halftone mode 4: gamma choice, pre-correction, diffusion and packing.
 #include "halftone/error_diffusion.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/page_memory.h"
 #include "halftone/halftone.h"
@@ -34,7 +34,8 @@ Bytes Diffuse(Bytes gray, int32_t width, int32_t rows, Bytes* corrected = nullpt
 // While alive, every allocation of diffusion state fails.
 struct RefusingDiffusionState {
   RefusingDiffusionState() {
-    SetAllocationRefusal([](BufferKind kind, uint64_t) { return kind == BufferKind::DiffusionState; });
+    SetAllocationRefusal(
+        [](BufferKind kind, uint64_t) { return kind == BufferKind::DiffusionState; });
   }
   ~RefusingDiffusionState() { SetAllocationRefusal({}); }
 };
@@ -198,30 +199,30 @@ TEST(SpreadError, SharesTruncateTowardZeroAndFallOutsideIntoTheMargins) {
     std::vector<int32_t> want;  // margin, margin, 5 cells, margin, margin
   };
   const Case cases[] = {
-      {"error -20: -3 to the right, not -4", 2, -20,
-       {0, 0, 0, 0, 0, -3, -1, 0, 0,  //
-        0, 0, -1, -2, -1, -2, -1, 0, 0,  //
-        0, 0, 0, -1, -1, -1, 0, 0, 0}},
-      {"error 20", 2, 20,
-       {0, 0, 0, 0, 0, 3, 1, 0, 0,  //
-        0, 0, 1, 2, 1, 2, 1, 0, 0,  //
-        0, 0, 0, 1, 1, 1, 0, 0, 0}},
-      {"error 100: 3/32 straight below, not 5/32", 2, 100,
-       {0, 0, 0, 0, 0, 15, 9, 0, 0,  //
-        0, 0, 6, 12, 9, 12, 6, 0, 0,  //
-        0, 0, 0, 6, 9, 6, 0, 0, 0}},
-      {"error -100", 2, -100,
-       {0, 0, 0, 0, 0, -15, -9, 0, 0,  //
-        0, 0, -6, -12, -9, -12, -6, 0, 0,  //
-        0, 0, 0, -6, -9, -6, 0, 0, 0}},
-      {"column 0: the shares to its left fall into the left margin, not the row above", 0, 100,
-       {0, 0, 0, 15, 9, 0, 0, 0, 0,  //
+      {"error -20: -3 to the right, not -4", 2, -20, {0, 0, 0,  0,  0,  -3, -1, 0, 0,  //
+                                                      0, 0, -1, -2, -1, -2, -1, 0, 0,  //
+                                                      0, 0, 0,  -1, -1, -1, 0,  0, 0}},
+      {"error 20", 2, 20, {0, 0, 0, 0, 0, 3, 1, 0, 0,  //
+                           0, 0, 1, 2, 1, 2, 1, 0, 0,  //
+                           0, 0, 0, 1, 1, 1, 0, 0, 0}},
+      {"error 100: 3/32 straight below, not 5/32", 2, 100, {0, 0, 0, 0,  0, 15, 9, 0, 0,  //
+                                                            0, 0, 6, 12, 9, 12, 6, 0, 0,  //
+                                                            0, 0, 0, 6,  9, 6,  0, 0, 0}},
+      {"error -100", 2, -100, {0, 0, 0,  0,   0,  -15, -9, 0, 0,  //
+                               0, 0, -6, -12, -9, -12, -6, 0, 0,  //
+                               0, 0, 0,  -6,  -9, -6,  0,  0, 0}},
+      {"column 0: the shares to its left fall into the left margin, not the row above",
+       0,
+       100,
+       {0, 0,  0, 15, 9, 0, 0, 0, 0,  //
         6, 12, 9, 12, 6, 0, 0, 0, 0,  //
-        0, 6, 9, 6, 0, 0, 0, 0, 0}},
-      {"the last column: the shares to its right fall into the right margin", 4, 100,
-       {0, 0, 0, 0, 0, 0, 0, 15, 9,  //
+        0, 6,  9, 6,  0, 0, 0, 0, 0}},
+      {"the last column: the shares to its right fall into the right margin",
+       4,
+       100,
+       {0, 0, 0, 0, 0, 0,  0, 15, 9,  //
         0, 0, 0, 0, 6, 12, 9, 12, 6,  //
-        0, 0, 0, 0, 0, 6, 9, 6, 0}},
+        0, 0, 0, 0, 0, 6,  9, 6,  0}},
   };
   for (const Case& c : cases) {
     GuardedRows g;
@@ -270,8 +271,8 @@ TEST(ErrorDiffuse, ThreeRowsOfStateGiveTheWholePageGridsDots) {
     int32_t width, rows;
   };
   uint32_t seed = 12345;
-  for (const Case& c : {Case{8, 1}, Case{8, 2}, Case{8, 3}, Case{16, 4}, Case{24, 7},
-                        Case{64, 16}, Case{576, 50}}) {
+  for (const Case& c : {Case{8, 1}, Case{8, 2}, Case{8, 3}, Case{16, 4}, Case{24, 7}, Case{64, 16},
+                        Case{576, 50}}) {
     for (bool strokes : {false, true}) {
       Bytes gray(size_t(c.width) * size_t(c.rows), 255);
       for (size_t i = 0; i < gray.size(); ++i) {
@@ -329,8 +330,8 @@ TEST(BitmapErrorDiffuse, EmptyPageChangesNothing) {
     const char* edge;
     int32_t width, rows;
   };
-  const Case cases[] = {{"width 0", 0, 3}, {"0 rows", 8, 0}, {"negative rows", 8, -1},
-                        {"negative width", -8, 3}};
+  const Case cases[] = {
+      {"width 0", 0, 3}, {"0 rows", 8, 0}, {"negative rows", 8, -1}, {"negative width", -8, 3}};
   for (const Case& c : cases) {
     Bytes gray = Uniform(8, 3, 100);
     Bytes bits(3, 0xA5);

@@ -1,10 +1,10 @@
-#include <algorithm>
-#include <bit>
-#include <vector>
+#include "halftone/halftone.h"
 
 #include <gtest/gtest.h>
 
-#include "halftone/halftone.h"
+#include <algorithm>
+#include <bit>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -29,8 +29,10 @@ Converted Uniform(uint8_t grey, int32_t line_bytes, int32_t rows, int32_t mode) 
 }
 
 TEST(Thresholds, DotAtOrBelowTheModesLimit) {
-  struct Case { int32_t mode; uint8_t dark, light; } cases[] = {
-      {0, 128, 129}, {1, 160, 161}, {-1, 160, 161}, {5, 160, 161}, {9, 160, 161}};
+  struct Case {
+    int32_t mode;
+    uint8_t dark, light;
+  } cases[] = {{0, 128, 129}, {1, 160, 161}, {-1, 160, 161}, {5, 160, 161}, {9, 160, 161}};
   for (const auto& c : cases) {
     // One row: the first pixel dark, the second light, and the rest white.
     std::vector<uint8_t> gray(8, 255);
@@ -52,7 +54,8 @@ TEST(Thresholds, OtherModesGiveExactlyMode1) {
   std::vector<uint8_t> ramp(64 * 4);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = uint8_t(i);
   const auto mode1 = Convert(ramp, 8, 4, 1);
-  for (int32_t mode : {-1, 5, 9, -32768, 32767}) EXPECT_EQ(Convert(ramp, 8, 4, mode).bits, mode1.bits);
+  for (int32_t mode : {-1, 5, 9, -32768, 32767})
+    EXPECT_EQ(Convert(ramp, 8, 4, mode).bits, mode1.bits);
 }
 
 int DotsInTile(const Converted& out, int32_t tile_row, int32_t tile_col) {
@@ -75,7 +78,10 @@ TEST(OrderedDither, UniformGreyPrints63MinusQuarterGreyDotsPerTile) {
 
 TEST(OrderedDither, BlackLeavesOneDotPerTileAtTheMatrixZero) {
   // Mode 2's zero sits at tile position (0, 0), mode 3's at (1, 1).
-  const struct { int32_t mode; int r0, c0; } cases[] = {{2, 0, 0}, {3, 1, 1}};
+  const struct {
+    int32_t mode;
+    int r0, c0;
+  } cases[] = {{2, 0, 0}, {3, 1, 1}};
   for (const auto& c : cases) {
     const auto out = Uniform(0, 3, 16, c.mode);
     for (int r = 0; r < 16; ++r)
@@ -106,7 +112,8 @@ TEST(OrderedDither, AnchoredAtThePicturesTopLeft) {
   const int32_t lb = 3, rows = 11;
   std::vector<uint8_t> gray(size_t(lb * 8 * rows));
   for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < lb * 8; ++c) gray[size_t(r * lb * 8 + c)] = uint8_t((r * 24 + c) * 255 / 263);
+    for (int c = 0; c < lb * 8; ++c)
+      gray[size_t(r * lb * 8 + c)] = uint8_t((r * 24 + c) * 255 / 263);
   for (int32_t mode : {2, 3}) {
     const uint8_t* m = mode == 2 ? Floyd8x8_disperse : Floyd8x8_cluster;
     const auto out = Convert(gray, lb, rows, mode);

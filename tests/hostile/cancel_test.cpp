@@ -1,20 +1,20 @@
 // Cancellation as CUPS does it: a long job fed through a pipe, and a real
 // SIGTERM while the filter is busy. The printer must get whole commands only:
 // the band being written, the page end, the document end, and exit 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "preview/stream_decoder.h"
 #include "support/raster_fixture.h"

@@ -3,6 +3,9 @@
 // prints the rows that arrived and white for the rest, and a row cut part way
 // prints as its first pixels or as white, never with an earlier row's bytes or
 // memory that was never written.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,9 +16,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <cups/cups.h>
-#include <gtest/gtest.h>
 
 #include "filter/page_loop.h"
 #include "preview/stream_decoder.h"
@@ -136,7 +136,8 @@ Progress CheckPage(const std::vector<uint16_t>& rows, size_t page) {
                         << ", neither its first pixels (" << code << ") nor white";
     ++r;
   }
-  for (; r < rows.size(); ++r) EXPECT_EQ(rows[r], 0) << "page " << page << " row " << r << " not white";
+  for (; r < rows.size(); ++r)
+    EXPECT_EQ(rows[r], 0) << "page " << page << " row " << r << " not white";
   return progress;
 }
 
@@ -146,9 +147,9 @@ TEST_P(CutStream, EveryCutEndsCleanly) {
   const std::vector<test::RasterPage> pages = Job();
   const Bytes raster = test::RasterBytes(pages, GetParam());
   // The second header begins where a stream of the first page alone ends.
-  const size_t header_ends[] = {4 + sizeof(cups_page_header2_t),
-                                test::RasterBytes({pages[0]}, GetParam()).size() +
-                                    sizeof(cups_page_header2_t)};
+  const size_t header_ends[] = {
+      4 + sizeof(cups_page_header2_t),
+      test::RasterBytes({pages[0]}, GetParam()).size() + sizeof(cups_page_header2_t)};
   const std::string path = test::TempPath("cut");
 
   Progress last;

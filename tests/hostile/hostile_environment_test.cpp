@@ -1,9 +1,9 @@
 // A PPD variable and an input file argument that name something other than
 // a PPD or a raster file: the job still runs to a clean end, at once.
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
+#include <string>
 
 #include "filter/expected_stream.h"
 #include "hostile/hostile_util.h"
@@ -37,7 +37,8 @@ TEST(HostileEnvironment, PpdThatIsNoPpdFileGivesTheBuiltInSettings) {
 
 // Each opens but holds no raster: prologue and epilogue only.
 TEST(HostileEnvironment, InputFileThatIsNoRasterGivesAnEmptyDocument) {
-  for (const std::string& file : {std::string("/dev/zero"), std::string("/dev/null"), Directory()}) {
+  for (const std::string& file :
+       {std::string("/dev/zero"), std::string("/dev/null"), Directory()}) {
     SCOPED_TRACE(file);
     test::FilterCall call;
     call.args = {"kestrel-test-queue", "1", "tester", "job", "1", "", file};

@@ -1,12 +1,12 @@
 // Raster page headers that claim what no real page is, through the filter
 // program: sizes whose 32-bit products wrap, pages beyond the page bound,
 // cupsBytesPerLine that disagrees with cupsWidth, copy counts without limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/expected_stream.h"
 #include "filter/page_memory.h"
@@ -73,13 +73,12 @@ TEST_P(PageBeyondBound, IsRefusedWithoutTakingItsMemory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, PageBeyondBound,
-    ::testing::Values(
-        BeyondBound{"Width576Height3728265WrapsNegativeIn32Bits", 576, 3728265},
-        BeyondBound{"Width65536Height65536WrapsToZeroIn32Bits", 65536, 65536},
-        BeyondBound{"HeightFFFFFFF9RoundsToZeroRowsIn32Bits", 8, 0xFFFFFFF9u},
-        BeyondBound{"HeightFFFFFFFF", 8, 0xFFFFFFFFu},
-        BeyondBound{"BytesPerLine7FFFFFFF", 0x7FFFFFFFu, 1},
-        BeyondBound{"JustPastTwoTo28Pixels", 8192, 32769}),
+    ::testing::Values(BeyondBound{"Width576Height3728265WrapsNegativeIn32Bits", 576, 3728265},
+                      BeyondBound{"Width65536Height65536WrapsToZeroIn32Bits", 65536, 65536},
+                      BeyondBound{"HeightFFFFFFF9RoundsToZeroRowsIn32Bits", 8, 0xFFFFFFF9u},
+                      BeyondBound{"HeightFFFFFFFF", 8, 0xFFFFFFFFu},
+                      BeyondBound{"BytesPerLine7FFFFFFF", 0x7FFFFFFFu, 1},
+                      BeyondBound{"JustPastTwoTo28Pixels", 8192, 32769}),
     test::CaseName<BeyondBound>);
 
 // Only cupsBytesPerLine decides the row length; cupsWidth, whatever it says,
@@ -89,8 +88,8 @@ TEST(HostileHeader, BytesPerLineDecidesWhateverCupsWidthSays) {
   const Bytes want = test::BuiltinJob({page});
   for (uint32_t width : {0u, 1u, 8u, 100u, 0xFFFFFFFFu}) {
     SCOPED_TRACE("cupsWidth " + std::to_string(width));
-    const Bytes raster =
-        test::RasterBytesFromHeaders({Header(width, page.bytes_per_line, page.height)}, {page.pixels});
+    const Bytes raster = test::RasterBytesFromHeaders(
+        {Header(width, page.bytes_per_line, page.height)}, {page.pixels});
     const test::FilterRun run = test::RunFilterOnRaster(raster);
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "PAGE: 1 1\n");
@@ -118,8 +117,7 @@ TEST_P(CopyLimit, PrintsAtMost9999Copies) {
   EXPECT_EQ(run.err, "PAGE: 1 " + std::to_string(c.printed) + "\n");
   page.copies = c.printed;
   EXPECT_TRUE(BytesEqual(run.out, test::BuiltinJob({page})));
-  const std::string limited =
-      "NumCopies " + std::to_string(c.asked) + " limited to 9999";
+  const std::string limited = "NumCopies " + std::to_string(c.asked) + " limited to 9999";
   EXPECT_EQ(test::HasLine(run.log, limited), c.logged);
 }
 

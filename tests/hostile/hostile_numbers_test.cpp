@@ -3,13 +3,13 @@
 // at all, empty, and a megabyte of digits. Every one must give a clean job
 // (the sanitizer build sees any undefined behaviour on the way), and a number
 // beyond 32 bits, however long, acts as any other.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <cups/cups.h>
-#include <gtest/gtest.h>
 
 #include "filter/doc_settings.h"
 #include "hostile/hostile_util.h"
@@ -25,20 +25,24 @@ namespace {
 using test::Bytes;
 
 const char* const kOptionKeywords[] = {
-    "Darkness",    "PrintSpeed",  "Horizontal",    "Vertical",       "MediaType",
-    "PrintMode",   "Rotate",      "ImgMirror",     "ImgNegative",    "Feed",
-    "GapHeight",   "GapOffset",   "LabelLocate",   "FeedBefDoc",     "FeedAftDoc",
-    "FeedBefPage", "FeedAftPage", "Cutter",        "CashDrawer",     "Buzzer",
-    "PageFrontLogo", "PageTailLogo", "SavePaper",  "SavePaperLeft",  "SavePaperRight",
-    "SavePaperUp", "SavePaperDown"};
+    "Darkness",      "PrintSpeed",   "Horizontal",  "Vertical",      "MediaType",
+    "PrintMode",     "Rotate",       "ImgMirror",   "ImgNegative",   "Feed",
+    "GapHeight",     "GapOffset",    "LabelLocate", "FeedBefDoc",    "FeedAftDoc",
+    "FeedBefPage",   "FeedAftPage",  "Cutter",      "CashDrawer",    "Buzzer",
+    "PageFrontLogo", "PageTailLogo", "SavePaper",   "SavePaperLeft", "SavePaperRight",
+    "SavePaperUp",   "SavePaperDown"};
 
-const char* const kNumbers[] = {"99999999999", "-1", "32768", "65536", "1e30",
-                                "nan",         "inf", "-0",   ""};
+const char* const kNumbers[] = {"99999999999", "-1",  "32768", "65536", "1e30",
+                                "nan",         "inf", "-0",    ""};
 
 // The page size value forms a number can stand in.
 std::vector<std::string> PageSizes(const std::string& n) {
-  return {"Custom." + n + "x" + n + "mm", "Custom." + n + "x" + n, "Custom." + n + "x100in",
-          "w" + n + "h" + n, "w100h" + n, n};
+  return {"Custom." + n + "x" + n + "mm",
+          "Custom." + n + "x" + n,
+          "Custom." + n + "x100in",
+          "w" + n + "h" + n,
+          "w100h" + n,
+          n};
 }
 
 const std::string kMegabyteOfDigits(1 << 20, '9');
@@ -86,7 +90,8 @@ TEST(HostileNumbers, PageSizeOptionTakesEveryNumber) {
 // `number`.
 std::string PpdWithEveryNumber(const std::string& number, const std::string& page_size) {
   std::string ppd = "*PPD-Adobe: \"4.3\"\n*DefaultPageSize: " + page_size + "\n";
-  for (const char* keyword : kOptionKeywords) ppd += "*Default" + std::string(keyword) + ": " + number + "\n";
+  for (const char* keyword : kOptionKeywords)
+    ppd += "*Default" + std::string(keyword) + ": " + number + "\n";
   ppd += "*MaxMediaWidth: \"" + number + "\"\n";
   ppd += "*ParamCustomPageSize Width: 1 points 1 " + number + "\n";
   return ppd;
@@ -116,8 +121,8 @@ TEST(HostileNumbers, LongNumbersInPpd) {
   const test::FilterRun megabyte = run_with(kMegabyteOfDigits);
   ExpectCleanJob(megabyte);
   EXPECT_TRUE(test::HasLine(megabyte.log, "can't param ppdfile"));
-  EXPECT_TRUE(test::BytesEqual(megabyte.out,
-                               test::RunFilterOnRaster(SmallJob(), "PageSize=Custom.100x100mm").out));
+  EXPECT_TRUE(test::BytesEqual(
+      megabyte.out, test::RunFilterOnRaster(SmallJob(), "PageSize=Custom.100x100mm").out));
 
   const test::FilterRun longest = run_with(std::string(200, '9'));
   ExpectCleanJob(longest);
@@ -144,7 +149,8 @@ TEST(HostileNumbers, MegabyteNumbersInOptionsActAsAnyLargeNumber) {
   for (const char* keyword : kOptionKeywords) {
     SCOPED_TRACE(keyword);
     const std::string name = std::string(keyword) + "=";
-    EXPECT_TRUE(SameSettings(SettingsFor(name + kMegabyteOfDigits), SettingsFor(name + "99999999999")));
+    EXPECT_TRUE(
+        SameSettings(SettingsFor(name + kMegabyteOfDigits), SettingsFor(name + "99999999999")));
     EXPECT_TRUE(SameSettings(SettingsFor(name + "-" + kMegabyteOfDigits),
                              SettingsFor(name + "-99999999999")));
   }
@@ -152,8 +158,8 @@ TEST(HostileNumbers, MegabyteNumbersInOptionsActAsAnyLargeNumber) {
   const std::vector<std::string> eleven = PageSizes("99999999999");
   for (size_t i = 0; i < megabyte.size(); ++i) {
     SCOPED_TRACE(eleven[i]);
-    EXPECT_TRUE(SameSettings(SettingsFor("PageSize=" + megabyte[i]),
-                             SettingsFor("PageSize=" + eleven[i])));
+    EXPECT_TRUE(
+        SameSettings(SettingsFor("PageSize=" + megabyte[i]), SettingsFor("PageSize=" + eleven[i])));
   }
 }
 

@@ -1,11 +1,11 @@
 // Small helpers shared by the hostile-input tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kestrel::test {
 

@@ -1,9 +1,9 @@
 // One page in every CUPS raster form libcups reads gives the same printer
 // stream, byte for byte, through the filter program.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/expected_stream.h"
 #include "hostile/raster_forms.h"

@@ -1,10 +1,10 @@
 #include "raster_forms.h"
 
+#include <cups/raster.h>
+
 #include <cstddef>
 #include <cstring>
 #include <optional>
-
-#include <cups/raster.h>
 
 namespace kestrel::test {
 namespace {
@@ -71,8 +71,8 @@ void SwapWord(uint8_t* p) {
 std::vector<uint8_t> ByteSwappedRaster(const std::vector<uint8_t>& stream) {
   if (stream.size() < kSyncBytes) return {};
   const uint32_t sync = WordAt(stream, 0);
-  const bool swapped = sync == CUPS_RASTER_REVSYNC || sync == CUPS_RASTER_REVSYNCv1 ||
-                       sync == CUPS_RASTER_REVSYNCv2;
+  const bool swapped =
+      sync == CUPS_RASTER_REVSYNC || sync == CUPS_RASTER_REVSYNCv1 || sync == CUPS_RASTER_REVSYNCv2;
   const uint32_t native = swapped ? __builtin_bswap32(sync) : sync;
   if (native != CUPS_RASTER_SYNC && native != CUPS_RASTER_SYNCv1 && native != CUPS_RASTER_SYNCv2)
     return {};
@@ -107,7 +107,8 @@ std::vector<uint8_t> Version1Raster(const std::vector<uint8_t>& stream) {
     if (header + kHeaderBytes + data > stream.size()) return {};
     const auto page = stream.begin() + static_cast<std::ptrdiff_t>(header);
     out.insert(out.end(), page, page + sizeof(cups_page_header_t));
-    out.insert(out.end(), page + kHeaderBytes, page + static_cast<std::ptrdiff_t>(kHeaderBytes + data));
+    out.insert(out.end(), page + kHeaderBytes,
+               page + static_cast<std::ptrdiff_t>(kHeaderBytes + data));
     header += kHeaderBytes + data;
   }
   return out;

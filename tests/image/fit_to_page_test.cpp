@@ -1,14 +1,14 @@
 // Fit to the paper: the sizes of the table of cases, the source picks, the
 // picks of pages whose index products pass 32 bits, the failure paths and
 // papers of any size.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/page_memory.h"
 #include "image/image.h"

@@ -1,13 +1,13 @@
 // The paper offset: dot shifts in the page copy (16-bit), the byte and row
 // shift of the packed page, shifts of the whole size or more, the refused
 // working page.
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/doc_settings.h"
 #include "filter/page_memory.h"
@@ -116,7 +116,7 @@ TEST(SetPaperOffset, FillsWhatItLeavesWithTheFillByte) {
 TEST(SetPaperOffset, IgnoresShiftsOfTheWholeSizeOrMore) {
   const Bytes before = Numbered(6, 10);
   for (const auto& [across, down] : {std::pair{6, 10}, std::pair{-6, -10},
-                                    std::pair{INT_MIN, INT_MIN}, std::pair{INT_MAX, INT_MAX}}) {
+                                     std::pair{INT_MIN, INT_MIN}, std::pair{INT_MAX, INT_MAX}}) {
     Bytes bits = before;
     SetPaperOffset(bits.data(), 6, 10, 0xAA, across, down);
     EXPECT_TRUE(BytesEqual(bits, before)) << across << " bytes, " << down << " rows";

@@ -1,15 +1,15 @@
 // Small grey pictures and an allocation recorder for the page transform tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/page_memory.h"
 

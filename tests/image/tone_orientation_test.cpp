@@ -1,9 +1,9 @@
 // Negative, mirror and the three turns on small pictures.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "filter/page_memory.h"
 #include "image/image.h"

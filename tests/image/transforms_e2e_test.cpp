@@ -1,11 +1,11 @@
 // The page transforms through the real filter program: offsets over a whole
 // job, the centring shift on the built-in paper, a quarter turn, trimming by
 // media type, and pages whose fit needs 64-bit index arithmetic.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/expected_stream.h"
 #include "support/raster_fixture.h"

@@ -1,10 +1,10 @@
 // Blank-margin trimming: the edge finders, the kept picture, the "Down" log
 // lines and the pages that must stay as they are.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/log.h"
 #include "filter/page_memory.h"

@@ -1,13 +1,13 @@
 // The printer sink holds small writes back and hands them on in order: at
 // Flush, when its buffer would overflow, before a write too large for it,
 // and when it goes away.
-#include <csignal>
-#include <cstdint>
-#include <vector>
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <vector>
 
 #include "printer/output_sink.h"
 #include "support/test_util.h"

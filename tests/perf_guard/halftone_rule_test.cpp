@@ -1,9 +1,9 @@
 // The packed halftone modes 0 to 3 against their rule pixel by pixel, for
 // every grey value in every column of a byte and every row of the matrices.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "halftone/halftone.h"
 #include "support/test_util.h"
@@ -16,14 +16,10 @@ using test::Bytes;
 bool Dot(int32_t mode, uint8_t v, size_t r, size_t c) {
   const size_t entry = (r % 8) * 8 + c % 8;
   switch (mode) {
-    case 0:
-      return v <= 128;
-    case 2:
-      return (v >> 2) < Floyd8x8_disperse[entry];
-    case 3:
-      return (v >> 2) < Floyd8x8_cluster[entry];
-    default:
-      return v <= 160;
+    case 0: return v <= 128;
+    case 2: return (v >> 2) < Floyd8x8_disperse[entry];
+    case 3: return (v >> 2) < Floyd8x8_cluster[entry];
+    default: return v <= 160;
   }
 }
 

@@ -3,12 +3,12 @@
 // transform or output path must give every byte back exactly. The pictures
 // are drawn here and written with libcups at test time; they must not
 // change, or the digests lose their meaning.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"

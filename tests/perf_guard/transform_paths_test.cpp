@@ -2,10 +2,10 @@
 // quarter turns and the chunked scaling against the plain pixel-by-pixel
 // rules, on shapes that put content and sizes on and off the boundaries of
 // words, blocks and chunks.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "image/image.h"
 #include "support/test_util.h"

@@ -1,6 +1,6 @@
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "filter/cancel.h"
 #include "printer/printer.h"
@@ -99,8 +99,8 @@ TEST_P(MediaFraming, FramesDocumentAndEveryCopy) {
   const Page page(2, 3);
   const VectorSink sink = Job(doc, page, 2);
   const Bytes copy = Cat({c.before_copy, BandHeader(2, 3), page.bits, c.after_copy});
-  EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({Prologue(c.media_code, 1), c.after_prologue, copy,
-                                            copy, c.before_trailer, kDocEnd})));
+  EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({Prologue(c.media_code, 1), c.after_prologue, copy, copy,
+                                            c.before_trailer, kDocEnd})));
   // What goes after the prologue and before the trailer shares their write.
   EXPECT_EQ(sink.writes.front().size(), 15 + c.after_prologue.size());
   EXPECT_EQ(sink.writes.back().size(), c.before_trailer.size() + 4);
@@ -108,25 +108,25 @@ TEST_P(MediaFraming, FramesDocumentAndEveryCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllMediaTypes, MediaFraming,
-    ::testing::Values(
-        FramingCase{"Type0FeedsOnly", 0, 0, 0x10, Feed({0x28}), Feed({0xF0}),
-                    Feed({0xF0, 0xF0, 0x28}), Feed({0xF0, 0x08})},
-        FramingCase{"Type1LabelLocate0", 1, 0, 0x20, kLead, {}, {}, kTrail},
-        FramingCase{"Type1LabelLocateSet", 1, 7, 0x20, {}, kLead, {}, kTrail},
-        FramingCase{"Type2", 2, 0, 0x30, {}, kLead, kTrail, {}},
-        FramingCase{"Type3NoFraming", 3, 1, 0x40, {}, {}, {}, {}},
-        FramingCase{"Type4LabelLocate0", 4, 0, 0x50, kLead, {}, {}, kTrail},
-        FramingCase{"Type4LabelLocateSet", 4, 1, 0x50, {}, kLead, {}, kTrail},
-        FramingCase{"Type5", 5, 0, 0x60, {}, kLead, kTrail, {}},
-        FramingCase{"Type7LikeNone", 7, 0, 0x10, {}, {}, {}, {}},
-        FramingCase{"NegativeLikeNone", -1, 0, 0x10, {}, {}, {}, {}}),
+    ::testing::Values(FramingCase{"Type0FeedsOnly", 0, 0, 0x10, Feed({0x28}), Feed({0xF0}),
+                                  Feed({0xF0, 0xF0, 0x28}), Feed({0xF0, 0x08})},
+                      FramingCase{"Type1LabelLocate0", 1, 0, 0x20, kLead, {}, {}, kTrail},
+                      FramingCase{"Type1LabelLocateSet", 1, 7, 0x20, {}, kLead, {}, kTrail},
+                      FramingCase{"Type2", 2, 0, 0x30, {}, kLead, kTrail, {}},
+                      FramingCase{"Type3NoFraming", 3, 1, 0x40, {}, {}, {}, {}},
+                      FramingCase{"Type4LabelLocate0", 4, 0, 0x50, kLead, {}, {}, kTrail},
+                      FramingCase{"Type4LabelLocateSet", 4, 1, 0x50, {}, kLead, {}, kTrail},
+                      FramingCase{"Type5", 5, 0, 0x60, {}, kLead, kTrail, {}},
+                      FramingCase{"Type7LikeNone", 7, 0, 0x10, {}, {}, {}, {}},
+                      FramingCase{"NegativeLikeNone", -1, 0, 0x10, {}, {}, {}, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandStream, MediaType0WithoutFeedsWritesNoFraming) {
   const Page page(1, 1);
   const VectorSink sink = Job(ExpectedBuiltinSettings(), page, 1);
   ASSERT_EQ(sink.writes.size(), 4u);  // prologue, band header, band, trailer
-  EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({Prologue(0x10, 1), BandHeader(1, 1), page.bits, kDocEnd})));
+  EXPECT_TRUE(
+      BytesEqual(sink.Bytes(), Cat({Prologue(0x10, 1), BandHeader(1, 1), page.bits, kDocEnd})));
 }
 
 TEST(CommandStream, DarknessKeepsItsLow8Bits) {
@@ -227,7 +227,8 @@ TEST(Copies, CancelledJobEndsTheCopyAfterTheCurrentBand) {
   const Page page(1, 72);
   DrvSendPage(doc, page.bits.data(), 1, 72, 3, sink);
   SetJobCancelled(false);
-  EXPECT_TRUE(BytesEqual(sink.inner.Bytes(), Cat({kLead, BandHeader(1, 24), page.Rows(0, 24), kTrail})));
+  EXPECT_TRUE(
+      BytesEqual(sink.inner.Bytes(), Cat({kLead, BandHeader(1, 24), page.Rows(0, 24), kTrail})));
 }
 
 }  // namespace

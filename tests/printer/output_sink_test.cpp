@@ -1,12 +1,12 @@
-#include <atomic>
-#include <csignal>
+#include "printer/output_sink.h"
+
 #include <fcntl.h>
-#include <thread>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "printer/output_sink.h"
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 namespace kestrel {
 namespace {

@@ -1,9 +1,9 @@
 // The job options over the PPD defaults and the built-in values.
-#include <string>
-#include <vector>
-
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "settings_fixture.h"
@@ -12,8 +12,8 @@
 namespace kestrel {
 namespace {
 
-using test::ExpectedBuiltinSettings;
 using test::CaptureLog;
+using test::ExpectedBuiltinSettings;
 using test::OptionList;
 using test::ScopedPpdEnv;
 using test::SettingsEqual;
@@ -115,8 +115,11 @@ TEST(JobOptions, OnlyTheFirstOptionOfAKeywordCounts) {
 }
 
 TEST(JobOptions, NamesMatchExactlyAndCaseSensitively) {
-  const OptionsRun run = RunOptions(OptionList{{"darkness", "5"}, {"DARKNESS", "6"},
-                                               {"Darkness ", "7"}, {"Dark", "8"}, {"", "9"},
+  const OptionsRun run = RunOptions(OptionList{{"darkness", "5"},
+                                               {"DARKNESS", "6"},
+                                               {"Darkness ", "7"},
+                                               {"Dark", "8"},
+                                               {"", "9"},
                                                {"DarknessX", "9"}});
   EXPECT_TRUE(SettingsEqual(run.doc, ExpectedBuiltinSettings()));
   EXPECT_EQ(run.log, WithoutPpd({}, 1, 4));
@@ -173,7 +176,8 @@ TEST(JobOptions, LaterOfWholeMaskAndSideDecides) {
   } cases[] = {
       {"side after the mask clears its bit", {{"SavePaper", "15"}, {"SavePaperUp", "0"}}, 14},
       {"mask after the side replaces it", {{"SavePaperUp", "0"}, {"SavePaper", "15"}}, 15},
-      {"sides add up", {{"SavePaperDown", "1"}, {"SavePaperLeft", "yes"}, {"SavePaperRight", "2"}},
+      {"sides add up",
+       {{"SavePaperDown", "1"}, {"SavePaperLeft", "yes"}, {"SavePaperRight", "2"}},
        2 | 4},
       {"negative mask is taken whole", {{"SavePaper", "-1"}}, -1},
   };
@@ -204,8 +208,8 @@ TEST(JobOptions, WholeMaskOptionZeroClearsThePpdMask) {
 }
 
 TEST(JobOptions, PageSizeOptionIsLoggedThenConverted) {
-  const std::string ppd = WritePpd(
-      "*DefaultPageSize: w164h4000\n*ParamCustomPageSize Width: 1 points 1 226.77\n");
+  const std::string ppd =
+      WritePpd("*DefaultPageSize: w164h4000\n*ParamCustomPageSize Width: 1 points 1 226.77\n");
   const OptionsRun run =
       RunOptions(OptionList{{"PageSize", "Custom.100x150mm"}, {"PageSize", "w288h432"}}, ppd);
   EXPECT_EQ(run.doc.width_mm, 80);

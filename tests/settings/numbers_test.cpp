@@ -1,9 +1,9 @@
 // atoi-like reading and float-to-integer conversion on hostile text.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "settings/settings.h"
 

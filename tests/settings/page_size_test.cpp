@@ -1,9 +1,9 @@
 // Page size values: both forms, both variants, their log lines, and the values
 // that can never be printed.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "settings_fixture.h"
@@ -45,8 +45,8 @@ void CheckCases(const std::vector<SizeCase>& cases) {
       EXPECT_EQ(log, c.log) << what;
     } else {
       ASSERT_FALSE(log.empty()) << what;
-      EXPECT_EQ(log.back(), "(wxh)|" + std::to_string(c.width_mm) + "|" +
-                                std::to_string(c.height_mm) + "|")
+      EXPECT_EQ(log.back(),
+                "(wxh)|" + std::to_string(c.width_mm) + "|" + std::to_string(c.height_mm) + "|")
           << what;
     }
     EXPECT_EQ(doc.max_width, c.max_width) << what << ": max_width is only read";
@@ -57,40 +57,84 @@ void CheckCases(const std::vector<SizeCase>& cases) {
 // reads no height: it keeps the earlier size rather than give a paper 0 mm high.
 TEST(PageSize, ValuesAndTheSizesTheyGive) {
   CheckCases({
-      {"millimetres, numbers logged as read", "Custom.80x200mm", kJob, 80, 80, 200,
+      {"millimetres, numbers logged as read",
+       "Custom.80x200mm",
+       kJob,
+       80,
+       80,
+       200,
        {"(src:wxh)|80.000000|200.000000|", "(mm:wxh)|80.000000|200.000000|", "(wxh)|80|200|"}},
-      {"centimetres", "Custom.8x20cm", kJob, 80, 80, 200,
+      {"centimetres",
+       "Custom.8x20cm",
+       kJob,
+       80,
+       80,
+       200,
        {"(src:wxh)|8.000000|20.000000|", "(cm:wxh)|80.000000|200.000000|", "(wxh)|80|200|"}},
-      {"inches round to the nearest mm", "Custom.3.15x7.87in", kJob, 80, 80, 200,
+      {"inches round to the nearest mm",
+       "Custom.3.15x7.87in",
+       kJob,
+       80,
+       80,
+       200,
        {"(src:wxh)|3.150000|7.870000|", "(in:wxh)|80.010002|199.897995|", "(wxh)|80|200|"}},
-      {"points", "Custom.226.77x566.93pt", kJob, 80, 80, 200,
-       {"(src:wxh)|226.770004|566.929993|", "(pt:wxh)|79.999420|200.000305|",
-        "(wxh)|80|200|"}},
-      {"no unit in a job option: points", "Custom.226.77x566.93", kJob, 80, 80, 200,
-       {"(src:wxh)|226.770004|566.929993|", "(pt:wxh)|79.999420|200.000305|",
-        "(wxh)|80|200|"}},
-      {"feet", "Custom.0.25x0.5ft", kJob, 80, 76, 152,
+      {"points",
+       "Custom.226.77x566.93pt",
+       kJob,
+       80,
+       80,
+       200,
+       {"(src:wxh)|226.770004|566.929993|", "(pt:wxh)|79.999420|200.000305|", "(wxh)|80|200|"}},
+      {"no unit in a job option: points",
+       "Custom.226.77x566.93",
+       kJob,
+       80,
+       80,
+       200,
+       {"(src:wxh)|226.770004|566.929993|", "(pt:wxh)|79.999420|200.000305|", "(wxh)|80|200|"}},
+      {"feet",
+       "Custom.0.25x0.5ft",
+       kJob,
+       80,
+       76,
+       152,
        {"(src:wxh)|0.250000|0.500000|", "(ft:wxh)|76.199997|152.399994|", "(wxh)|76|152|"}},
       {"wider than max_width: scale 0.8", "Custom.100x150mm", kJob, 80, 80, 120},
-      {"integer part 80 is not beyond 80: no scaling", "Custom.80.7x200mm", kJob, 80, 81, 200,
-       {"(src:wxh)|80.699997|200.000000|", "(mm:wxh)|80.699997|200.000000|",
-        "(wxh)|81|200|"}},
+      {"integer part 80 is not beyond 80: no scaling",
+       "Custom.80.7x200mm",
+       kJob,
+       80,
+       81,
+       200,
+       {"(src:wxh)|80.699997|200.000000|", "(mm:wxh)|80.699997|200.000000|", "(wxh)|81|200|"}},
       {"scaled to a 72 mm max_width", "Custom.120x300mm", kJob, 72, 72, 180},
       {"height raised to 11", "Custom.58x5mm", kJob, 80, 58, 11},
-      {"no PPD read: scaled to 0, raised to 11", "Custom.80x200mm", kJob, 0, 11, 11,
-       {"(src:wxh)|80.000000|200.000000|", "(mm:wxh)|80.000000|200.000000|",
-        "(wxh)|11|11|"}},
-      {"PPD millimetres apply no limit", "Custom.100x150mm", kPpd, 80, 100, 150,
-       {"(src:wxh)|100.000000|150.000000|", "(mm:wxh)|100.000000|150.000000|",
-        "(wxh)|100|150|"}},
-      {"no unit in the PPD: metres", "Custom.0.08x0.2m", kPpd, 80, 80, 200,
+      {"no PPD read: scaled to 0, raised to 11",
+       "Custom.80x200mm",
+       kJob,
+       0,
+       11,
+       11,
+       {"(src:wxh)|80.000000|200.000000|", "(mm:wxh)|80.000000|200.000000|", "(wxh)|11|11|"}},
+      {"PPD millimetres apply no limit",
+       "Custom.100x150mm",
+       kPpd,
+       80,
+       100,
+       150,
+       {"(src:wxh)|100.000000|150.000000|", "(mm:wxh)|100.000000|150.000000|", "(wxh)|100|150|"}},
+      {"no unit in the PPD: metres",
+       "Custom.0.08x0.2m",
+       kPpd,
+       80,
+       80,
+       200,
        {"(src:wxh)|0.080000|0.200000|", "(m:wxh)|80.000000|200.000000|", "(wxh)|80|200|"}},
       {"named 80 by 200", "w226h566", kJob, 80, 80, 200, {"(wxh)|80|200|"}},
       {"named 80 by 200 in the PPD", "w226h566", kPpd, 80, 80, 200, {"(wxh)|80|200|"}},
       {"58 mm roll, long page", "w164h4000", kPpd, 0, 58, 1411},
       {"4 by 6 inch label", "w288h432", kJob, 0, 102, 152},
-      {"height cannot be read", "w576", kJob, 80, kEarlierWidth, kEarlierHeight,
-       {"(wxh)|123|45|"}},
+      {"height cannot be read", "w576", kJob, 80, kEarlierWidth, kEarlierHeight, {"(wxh)|123|45|"}},
   });
 }
 
@@ -107,8 +151,7 @@ TEST(PageSize, JobCustomSizeEdges) {
 
 TEST(PageSize, JobCustomSizeFromHostileNumbersIsDefined) {
   CheckCases({
-      {"1e30 wide: scaled to max_width, height to nothing", "Custom.1e30x100mm", kJob, 80, 80,
-       11},
+      {"1e30 wide: scaled to max_width, height to nothing", "Custom.1e30x100mm", kJob, 80, 80, 11},
       {"1e30 high", "Custom.80x1e30mm", kJob, 80, 80, 11},
       {"infinite width: scale 0", "Custom.infx100mm", kJob, 80, 11, 11},
       {"NaN width", "Custom.nanx100mm", kJob, 80, 11, 100},
@@ -117,8 +160,8 @@ TEST(PageSize, JobCustomSizeFromHostileNumbersIsDefined) {
       {"negative", "Custom.-80x-200mm", kJob, 80, 11, 11},
       {"400 digits read as infinity", "Custom." + std::string(400, '9') + "x100mm", kJob, 80, 11,
        11},
-      {"zero width under a negative max_width is not divided by", "Custom.0.0x100mm", kJob, -1,
-       11, 100},
+      {"zero width under a negative max_width is not divided by", "Custom.0.0x100mm", kJob, -1, 11,
+       100},
       {"1e30 in points times the factor", "Custom.1e30x1e30", kJob, 80, 80, 80},
   });
 }
@@ -143,7 +186,11 @@ TEST(PageSize, UnprintableSizesKeepTheEarlierSize) {
       {"minus zero", "w-0h-0", kJob, 80, kEarlierWidth, kEarlierHeight},
       {"one past 16 bits", "w92885h100", kJob, 80, kEarlierWidth, kEarlierHeight},
       {"digits beyond 32 bits", "w99999999999h100", kPpd, 80, kEarlierWidth, kEarlierHeight},
-      {"PPD metres beyond 16 bits", "Custom.226.77x566.93", kPpd, 80, kEarlierWidth,
+      {"PPD metres beyond 16 bits",
+       "Custom.226.77x566.93",
+       kPpd,
+       80,
+       kEarlierWidth,
        kEarlierHeight,
        {"(src:wxh)|226.770004|566.929993|", "(m:wxh)|226770.000000|566930.000000|",
         "(wxh)|123|45|"}},

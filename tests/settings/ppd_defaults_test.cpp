@@ -1,9 +1,9 @@
 // The PPD's Default keywords over the built-in values, read through libcups
 // from small PPD files written by the tests.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "settings/settings.h"
 #include "settings_fixture.h"
@@ -13,8 +13,8 @@
 namespace kestrel {
 namespace {
 
-using test::ExpectedBuiltinSettings;
 using test::CaptureLog;
+using test::ExpectedBuiltinSettings;
 using test::ScopedPpdEnv;
 using test::SettingsEqual;
 using test::WritePpd;
@@ -150,10 +150,10 @@ TEST(PpdDefaults, EveryKeywordInLookupOrder) {
 
 TEST(PpdDefaults, WithoutDefaultPageSizeKeepsTheBuiltInPaper) {
   const PpdRun run = ReadPpd("*DefaultDarkness: 3\n");
-  EXPECT_EQ(run.log, (std::vector<std::string>{
-                         "PPD=" + run.path, "module_number:0", "custom_min:0.000000",
-                         "custom_min:0.000000", "custom_max:0.000000", "custom_max:0.000000",
-                         "max_width:0", "ppdfile DefaultDarkness:3"}));
+  EXPECT_EQ(run.log, (std::vector<std::string>{"PPD=" + run.path, "module_number:0",
+                                               "custom_min:0.000000", "custom_min:0.000000",
+                                               "custom_max:0.000000", "custom_max:0.000000",
+                                               "max_width:0", "ppdfile DefaultDarkness:3"}));
   DocSettings want = ExpectedBuiltinSettings();
   want.darkness = 3;
   EXPECT_TRUE(SettingsEqual(run.doc, want));
@@ -211,8 +211,10 @@ TEST(PpdDefaults, TrimMaskFromSidesOrWholeMask) {
       {"right alone", "*DefaultSavePaperRight: 1\n", 4},
       {"top alone", "*DefaultSavePaperUp: 1\n", 1},
       {"bottom and left", "*DefaultSavePaperDown: 1\n*DefaultSavePaperLeft: 1\n", 10},
-      {"all four sides", "*DefaultSavePaperUp: 1\n*DefaultSavePaperDown: 1\n"
-                         "*DefaultSavePaperRight: 1\n*DefaultSavePaperLeft: 1\n", 15},
+      {"all four sides",
+       "*DefaultSavePaperUp: 1\n*DefaultSavePaperDown: 1\n"
+       "*DefaultSavePaperRight: 1\n*DefaultSavePaperLeft: 1\n",
+       15},
       {"whole mask overrides the sides", "*DefaultSavePaper: 12\n*DefaultSavePaperUp: 1\n", 12},
       {"whole mask 0 leaves the sides", "*DefaultSavePaper: 0\n*DefaultSavePaperUp: 1\n", 1},
       {"negative whole mask leaves the sides", "*DefaultSavePaper: -3\n*DefaultSavePaperLeft: 1\n",

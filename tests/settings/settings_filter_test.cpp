@@ -1,11 +1,11 @@
 // The settings sources through the real kestrelfilter program: job options
 // in the options argument, the PPD named by the PPD variable, and what they
 // change in the printer stream and the log.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/expected_stream.h"
 #include "settings_fixture.h"
@@ -47,9 +47,9 @@ TEST(SettingsThroughFilter, JobOptionsOverTheShippedPpd) {
                 "PPD=" + kShippedPpd, "module_number:51", "custom_min:72.000000",
                 "custom_min:36.000000", "custom_max:226.770004", "custom_max:5669.290039",
                 "ppdfile DefaultPageSize:w226h842", "(wxh)|80|297|", "max_width:80"}));
-  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-            (std::vector<std::string>{"doc->mediaType = 2", "doc->darkness = 3",
-                                      "doc->speed = 4"}));
+  EXPECT_EQ(
+      std::vector<std::string>(log.end() - 3, log.end()),
+      (std::vector<std::string>{"doc->mediaType = 2", "doc->darkness = 3", "doc->speed = 4"}));
 }
 
 // The road of one page: media type 2, a 72 by 297 mm paper, 576 by 48 pixels.

@@ -2,14 +2,14 @@
 // files, option arrays built by hand, and record comparison by field name.
 #pragma once
 
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <cups/cups.h>
-#include <gtest/gtest.h>
 
 #include "filter/doc_settings.h"
 

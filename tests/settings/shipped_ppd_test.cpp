@@ -1,13 +1,13 @@
 // The PPD shipped for the printer: cupstestppd accepts it, libcups lists
 // every option a user can set, and the filter reads it as intended.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 // The test reads the PPD as CUPS itself does, through libcups's deprecated PPD API.
 #pragma GCC diagnostic push
@@ -26,20 +26,18 @@ const std::string kPpdPath = std::string(KESTREL_SOURCE_DIR) + "/ppd/kestrel-tk5
 
 // The options that change what prints, with the default each ships with.
 const std::map<std::string, std::string> kSettingOptions = {
-    {"Darkness", "1"},     {"MediaType", "0"},     {"LabelLocate", "0"},
-    {"PrintMode", "0"},    {"Rotate", "0"},        {"ImgMirror", "0"},
-    {"ImgNegative", "0"},  {"Horizontal", "0"},    {"Vertical", "0"},
-    {"FeedBefDoc", "0"},   {"FeedAftDoc", "0"},    {"FeedBefPage", "0"},
-    {"FeedAftPage", "0"},  {"SavePaperUp", "0"},   {"SavePaperDown", "0"},
-    {"SavePaperLeft", "0"}, {"SavePaperRight", "0"},
+    {"Darkness", "1"},       {"MediaType", "0"},   {"LabelLocate", "0"},   {"PrintMode", "0"},
+    {"Rotate", "0"},         {"ImgMirror", "0"},   {"ImgNegative", "0"},   {"Horizontal", "0"},
+    {"Vertical", "0"},       {"FeedBefDoc", "0"},  {"FeedAftDoc", "0"},    {"FeedBefPage", "0"},
+    {"FeedAftPage", "0"},    {"SavePaperUp", "0"}, {"SavePaperDown", "0"}, {"SavePaperLeft", "0"},
+    {"SavePaperRight", "0"},
 };
 const std::set<std::string> kCupsOptions = {"PageSize", "PageRegion", "Resolution", "ColorModel"};
 
 // Settings the filter only records: offering them would change nothing on paper.
-const char* const kRecordedOnly[] = {"PrintSpeed", "Feed",       "GapHeight",
-                                     "GapOffset",  "Cutter",     "CashDrawer",
-                                     "Buzzer",     "PageFrontLogo", "PageTailLogo",
-                                     "SavePaper"};
+const char* const kRecordedOnly[] = {"PrintSpeed",   "Feed",       "GapHeight", "GapOffset",
+                                     "Cutter",       "CashDrawer", "Buzzer",    "PageFrontLogo",
+                                     "PageTailLogo", "SavePaper"};
 
 struct PpdCloser {
   void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
@@ -171,11 +169,11 @@ TEST(ShippedPpd, FilterReadsItsDefaults) {
   want.height_mm = 297;
   EXPECT_TRUE(test::SettingsEqual(doc, want));
   const std::vector<std::string> head(log.begin(), log.begin() + 10);
-  EXPECT_EQ(head, (std::vector<std::string>{
-                      "PPD=" + kPpdPath, "module_number:51", "custom_min:72.000000",
-                      "custom_min:36.000000", "custom_max:226.770004", "custom_max:5669.290039",
-                      "ppdfile DefaultPageSize:w226h842", "(wxh)|80|297|", "max_width:80",
-                      "ppdfile DefaultDarkness:1"}));
+  EXPECT_EQ(head, (std::vector<std::string>{"PPD=" + kPpdPath, "module_number:51",
+                                            "custom_min:72.000000", "custom_min:36.000000",
+                                            "custom_max:226.770004", "custom_max:5669.290039",
+                                            "ppdfile DefaultPageSize:w226h842", "(wxh)|80|297|",
+                                            "max_width:80", "ppdfile DefaultDarkness:1"}));
 }
 
 }  // namespace

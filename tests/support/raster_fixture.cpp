@@ -1,13 +1,13 @@
 #include "support/raster_fixture.h"
 
-#include <atomic>
-#include <cstdio>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "raster/grey_raster_header.h"
 
@@ -73,7 +73,8 @@ std::string TempPath(const std::string& name) {
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = TempPath(name);
   std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 

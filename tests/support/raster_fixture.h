@@ -1,11 +1,11 @@
 // Raster fixtures written with libcups's own raster writer.
 #pragma once
 
+#include <cups/raster.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <cups/raster.h>
 
 namespace kestrel::test {
 

@@ -1,14 +1,14 @@
 #include "support/run_filter.h"
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <regex>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 
 #include "support/raster_fixture.h"
 

@@ -11,9 +11,9 @@ namespace kestrel::test {
 
 struct FilterRun {
   int exit_status = -1;
-  std::vector<uint8_t> out;       // the printer stream
-  std::string err;                // status lines
-  std::vector<std::string> log;   // log messages, time stamps checked and removed
+  std::vector<uint8_t> out;      // the printer stream
+  std::string err;               // status lines
+  std::vector<std::string> log;  // log messages, time stamps checked and removed
 };
 
 struct FilterCall {

@@ -39,11 +39,10 @@ std::string HexDump(const Bytes& bytes) { return HexLines(bytes, 0, bytes.size()
   const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
   const size_t at = static_cast<size_t>(diff.first - got.begin());
   const size_t from = at > 48 ? at - 48 : 0;
-  return ::testing::AssertionFailure()
-         << "streams differ at byte " << at << " (got " << got.size() << " bytes, want "
-         << want.size() << ")\n--- got:\n"
-         << HexLines(got, from, at + 64) << "--- want:\n"
-         << HexLines(want, from, at + 64);
+  return ::testing::AssertionFailure() << "streams differ at byte " << at << " (got " << got.size()
+                                       << " bytes, want " << want.size() << ")\n--- got:\n"
+                                       << HexLines(got, from, at + 64) << "--- want:\n"
+                                       << HexLines(want, from, at + 64);
 }
 
 DocSettings ExpectedBuiltinSettings() {
@@ -57,13 +56,19 @@ DocSettings ExpectedBuiltinSettings() {
 }
 
 Bytes Prologue(uint8_t media_code, uint8_t darkness) {
-  return {0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80, 0x01, media_code,
-          0x10, 0xFF, 0x10, 0x00, darkness};
+  return {0x10, 0xFF,       0xF1, 0x02, 0x10, 0x40, 0x1F,    0x80,
+          0x01, media_code, 0x10, 0xFF, 0x10, 0x00, darkness};
 }
 
 Bytes BandHeader(int32_t line_bytes, int32_t rows) {
-  return {0x1D, 0x76, 0x30, 0x00, uint8_t(line_bytes & 0xFF), uint8_t((line_bytes >> 8) & 0xFF),
-          uint8_t(rows), 0x00};
+  return {0x1D,
+          0x76,
+          0x30,
+          0x00,
+          uint8_t(line_bytes & 0xFF),
+          uint8_t((line_bytes >> 8) & 0xFF),
+          uint8_t(rows),
+          0x00};
 }
 
 }  // namespace kestrel::test

@@ -1,12 +1,12 @@
 // Byte-stream helpers for tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/doc_settings.h"
 

@@ -3,9 +3,9 @@
 // it with libcups's raster writer.
 #pragma once
 
-#include <cstdint>
-
 #include <cups/raster.h>
+
+#include <cstdint>
 
 namespace kestrel {
 

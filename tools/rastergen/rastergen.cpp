@@ -1,12 +1,12 @@
 // kestrel-rastergen: writes 8-bit grey CUPS raster with libcups's raster
 // writer, from a binary PGM picture or a built-in sample receipt.
+#include <cups/raster.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <cups/raster.h>
 
 #include "raster/grey_raster_header.h"
 
@@ -90,8 +90,8 @@ Picture SampleReceipt(unsigned width, unsigned height) {
       const bool frame = r < 4 || c < 4 || r + 4 >= height || c + 4 >= width;
       const bool header = r >= 16 && r < 64 && c >= 32 && c + 32 < width;
       const unsigned line = r % 40;
-      const bool stroke = r >= 96 && r + 160 < height && line < 20 && (c / 6) % 3 != 2 &&
-                          c >= 24 && c + 24 < width && ((c / 18 + r / 40) % 7) != 0;
+      const bool stroke = r >= 96 && r + 160 < height && line < 20 && (c / 6) % 3 != 2 && c >= 24 &&
+                          c + 24 < width && ((c / 18 + r / 40) % 7) != 0;
       const bool ramp = r + 140 >= height && r + 40 < height;
       if (frame || header || stroke) set(r, c, 0);
       if (ramp) set(r, c, static_cast<unsigned char>(c * 255 / width));

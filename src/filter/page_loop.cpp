@@ -88,20 +88,40 @@ void ReadWholePage(cups_raster_t* raster, const RasterStream& stream,
   std::memset(gray + came, 255, picture_bytes - came);
 }
 
-// Reads the page's rows a call each into rows of `width` pixels, the raster
-// filling the first cupsBytesPerLine of each. Each row is made white just
-// before it is read, so that a row cut short by the end of the input keeps
-// what came of it and is white beyond; the rows after it stay white.
-void ReadRowByRow(cups_raster_t* raster, const cups_page_header2_t& header, uint8_t* gray,
-                  uint64_t width, uint64_t rows) {
-  uint64_t row = 0;
-  // Never more rows than the header has: the reader counts them down.
-  while (row < header.cupsHeight) {
-    uint8_t* line = gray + row++ * width;
-    std::memset(line, 255, width);
-    if (cupsRasterReadPixels(raster, line, header.cupsBytesPerLine) == 0) break;
+// Reads a page's raster rows in order, a call each, into picture rows of
+// `width` pixels, the raster filling the first cupsBytesPerLine of each. Each
+// row is made white just before it is read, so that a row cut short by the
+// end of the input keeps what came of it and is white beyond; the rows after
+// it, and those below the raster's last, are white.
+class RowReader {
+ public:
+  RowReader(cups_raster_t* raster, const cups_page_header2_t& header, uint64_t width)
+      : raster_(raster), header_(header), width_(width) {}
+
+  // Fills the next `count` picture rows at `rows`.
+  void Read(uint8_t* rows, uint64_t count) {
+    uint64_t filled = 0;
+    while (filled < count && !ended_ && next_ < header_.cupsHeight) {
+      uint8_t* line = rows + filled++ * width_;
+      ++next_;
+      std::memset(line, 255, width_);
+      ended_ = cupsRasterReadPixels(raster_, line, header_.cupsBytesPerLine) == 0;
+    }
+    std::memset(rows + filled * width_, 255, (count - filled) * width_);
   }
-  std::memset(gray + row * width, 255, (rows - row) * width);
+
+ private:
+  cups_raster_t* raster_;
+  const cups_page_header2_t& header_;
+  uint64_t width_;
+  uint64_t next_ = 0;  // the next raster row; the reader counts them down too
+  bool ended_ = false;
+};
+
+// Whether the page's rows come uncompressed and lie back to back in the
+// picture, so that one call can read them all.
+bool RowsBackToBack(const RasterStream& stream, const cups_page_header2_t& header) {
+  return stream.Uncompressed() && header.cupsBytesPerLine % 8 == 0;
 }
 
 // Allocates the page's picture (width and height rounded up to multiples of
@@ -119,17 +139,19 @@ bool ReadPicture(cups_raster_t* raster, const RasterStream& stream,
   picture.line_bytes = static_cast<int32_t>(line_bytes);
   picture.rows = static_cast<int32_t>(rows);
 
-  if (stream.Uncompressed() && width == header.cupsBytesPerLine)
+  if (RowsBackToBack(stream, header))
     ReadWholePage(raster, stream, header, picture.gray.get(), width * rows);
   else
-    ReadRowByRow(raster, header, picture.gray.get(), width, rows);
+    RowReader(raster, header, width).Read(picture.gray.get(), rows);
   return true;
 }
 
 // Tone, orientation, trimming and fit, in this order, on the grey picture.
+// A page converted as it is read has no picture: its tone was applied to its
+// rows, and none of the later stages changes it (ConvertsAsRead).
 void PrepareGray(Picture& p, const DocSettings& page) {
-  if (page.NegativeImage != 0) Negative(p.gray.get(), p.line_bytes, p.rows);
-  if (page.MirrorImage != 0) Mirror(p.gray.get(), p.line_bytes, p.rows);
+  if (p.gray && page.NegativeImage != 0) Negative(p.gray.get(), p.line_bytes, p.rows);
+  if (p.gray && page.MirrorImage != 0) Mirror(p.gray.get(), p.line_bytes, p.rows);
 
   WriteLog("Rote++: width=%d,height=%d", p.line_bytes, p.rows);
   switch (page.rotate) {
@@ -149,28 +171,81 @@ void PrepareGray(Picture& p, const DocSettings& page) {
   WriteLog("Scale--: width=%d,height=%d", p.line_bytes, p.rows);
 }
 
+// Whether the page can go from its raster to dots a block of rows at a time,
+// without a picture of the whole page: no stage needs the whole picture (no
+// turn, trimming, scaling or diffusion) and its rows come a call each
+// anyway, so the rows are decoded into a small block that stays in the cache.
+bool ConvertsAsRead(const RasterStream& stream, const cups_page_header2_t& header,
+                    const DocSettings& page, int32_t line_bytes, int32_t rows) {
+  return !RowsBackToBack(stream, header) && page.mode != 4 &&
+         (page.rotate < 1 || page.rotate > 3) && (page.SavePaper == 0 || page.mediaType != 0) &&
+         !FitScales(line_bytes, rows, page.width_mm, page.height_mm);
+}
+
+// Reads the page a block of rows at a time, applies its tone to each block
+// and sets its dots into `bits` (zeroed, line_bytes x rows). False when the
+// block cannot be allocated.
+bool ConvertAsRead(cups_raster_t* raster, const cups_page_header2_t& header,
+                   const DocSettings& page, int32_t line_bytes, int32_t rows, uint8_t* bits) {
+  constexpr int32_t kBlockRows = 64;
+  const uint64_t width = uint64_t(line_bytes) * 8;
+  auto block = AllocatePage<uint8_t>(BufferKind::GrayPage, width * kBlockRows);
+  if (!block) return false;
+  RowReader reader(raster, header, width);
+  for (int32_t top = 0; top < rows; top += kBlockRows) {
+    const int32_t count = std::min(kBlockRows, rows - top);
+    reader.Read(block.get(), uint64_t(count));
+    if (page.NegativeImage != 0) Negative(block.get(), line_bytes, count);
+    if (page.MirrorImage != 0) Mirror(block.get(), line_bytes, count);
+    HalftoneRows(block.get(), bits + uint64_t(top) * uint64_t(line_bytes), line_bytes, top, count,
+                 page.mode);
+  }
+  return true;
+}
+
+// The zeroed packed page, or null.
+std::unique_ptr<uint8_t[]> AllocateBitPage(int32_t line_bytes, int32_t rows) {
+  const uint64_t bytes = uint64_t(line_bytes) * uint64_t(rows);
+  auto bits = AllocatePage<uint8_t>(BufferKind::BitPage, bytes);
+  if (bits) std::memset(bits.get(), 0, bytes);
+  return bits;
+}
+
 // Takes one page from its raster rows to the printer, every copy. False when
 // the picture or the packed page cannot be allocated.
 bool PrintPage(cups_raster_t* raster, const RasterStream& stream, const cups_page_header2_t& header,
                DocSettings& page, int32_t page_number, int32_t copies, FilterOutput out) {
+  const uint64_t width = (uint64_t{header.cupsBytesPerLine} + 7) / 8 * 8;
+  const uint64_t height = (uint64_t{header.cupsHeight} + 7) / 8 * 8;
+  if (width > kMaxPagePixels || height > kMaxPagePixels || width * height > kMaxPagePixels)
+    return false;
   Picture picture;
-  if (!ReadPicture(raster, stream, header, picture)) return false;
+  picture.line_bytes = static_cast<int32_t>(width / 8);
+  picture.rows = static_cast<int32_t>(height);
+  std::unique_ptr<uint8_t[]> bits;
+  if (ConvertsAsRead(stream, header, page, picture.line_bytes, picture.rows)) {
+    bits = AllocateBitPage(picture.line_bytes, picture.rows);
+    if (!bits || !ConvertAsRead(raster, header, page, picture.line_bytes, picture.rows, bits.get()))
+      return false;
+  } else if (!ReadPicture(raster, stream, header, picture)) {
+    return false;
+  }
   if (JobCancelled()) return true;
   PrepareGray(picture, page);
 
   const int32_t line_bytes = picture.line_bytes;
   const int32_t rows = picture.rows;
-  const uint64_t packed_bytes = uint64_t(line_bytes) * uint64_t(rows);
-  auto bits = AllocatePage<uint8_t>(BufferKind::BitPage, packed_bytes);
-  if (!bits) return false;
-  std::memset(bits.get(), 0, packed_bytes);
-  if (!Gray2Bytes(picture.gray.get(), bits.get(), line_bytes, rows, page.mode)) {
-    std::fprintf(out.status,
-                 "WARNING: Not enough memory for error diffusion, page %d printed with ordered "
-                 "dither\n",
-                 page_number);
+  if (picture.gray) {
+    bits = AllocateBitPage(line_bytes, rows);
+    if (!bits) return false;
+    if (!Gray2Bytes(picture.gray.get(), bits.get(), line_bytes, rows, page.mode)) {
+      std::fprintf(out.status,
+                   "WARNING: Not enough memory for error diffusion, page %d printed with ordered "
+                   "dither\n",
+                   page_number);
+    }
+    picture.gray.reset();
   }
-  picture.gray.reset();
 
   ApplyPaperOffset(bits.get(), line_bytes, rows, page);
   DrvSendPage(page, bits.get(), line_bytes, rows, copies, out.printer);

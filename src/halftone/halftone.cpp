@@ -60,13 +60,13 @@ uint8_t Pack8(uint64_t v, Thresholds t) {
   return static_cast<uint8_t>((dots * 0x8040201008040201u) >> 56);
 }
 
-// Sets the dots of every row r by the thresholds `row_thresholds(r)`.
+// Sets the dots of every row r by the thresholds `row_thresholds(first_row + r)`.
 template <typename RowThresholds>
-void Dots(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows,
+void Dots(const uint8_t* gray, uint8_t* bits, size_t width, size_t first_row, size_t rows,
           RowThresholds row_thresholds) {
   const size_t row_bytes = width / 8;
   for (size_t r = 0; r < rows; ++r) {
-    const Thresholds t = row_thresholds(r);
+    const Thresholds t = row_thresholds(first_row + r);
     const uint8_t* line = gray + r * width;
     uint8_t* out = bits + r * row_bytes;
     for (size_t j = 0; j < row_bytes; ++j) out[j] |= Pack8(Load8(line + 8 * j), t);
@@ -76,32 +76,41 @@ void Dots(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows,
 // Sets a dot wherever grey <= `limit` (below 255).
 void Threshold(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows, uint8_t limit) {
   const Thresholds t = Uniform(limit + 1u);
-  Dots(gray, bits, width, rows, [t](size_t) { return t; });
+  Dots(gray, bits, width, 0, rows, [t](size_t) { return t; });
 }
 
 // Sets a dot wherever grey / 4 is below the matrix entry, the matrix tiled
 // from the picture's top-left pixel.
-void OrderedDither(const uint8_t* gray, uint8_t* bits, size_t width, size_t rows,
+void OrderedDither(const uint8_t* gray, uint8_t* bits, size_t width, size_t first_row, size_t rows,
                    const uint8_t (&matrix)[64]) {
-  Dots(gray, bits, width, rows, [&matrix](size_t r) { return MatrixRow(matrix, r); });
+  Dots(gray, bits, width, first_row, rows, [&matrix](size_t r) { return MatrixRow(matrix, r); });
 }
 
 }  // namespace
 
-bool Gray2Bytes(uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t rows, int32_t mode) {
-  if (line_bytes <= 0 || rows <= 0) return true;
+void HalftoneRows(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t first_row,
+                  int32_t rows, int32_t mode) {
+  if (line_bytes <= 0 || rows <= 0 || first_row < 0) return;
   const size_t width = static_cast<size_t>(line_bytes) * 8;
+  const size_t first = static_cast<size_t>(first_row);
   const size_t height = static_cast<size_t>(rows);
   switch (mode) {
-    case 0: Threshold(gray, bits, width, height, 128); return true;
-    case 2: OrderedDither(gray, bits, width, height, Floyd8x8_disperse); return true;
-    case 3: OrderedDither(gray, bits, width, height, Floyd8x8_cluster); return true;
-    case 4:
-      if (BitmapErrorDiffuse(gray, line_bytes * 8, rows, bits)) return true;
-      OrderedDither(gray, bits, width, height, Floyd8x8_disperse);
-      return false;
-    default: Threshold(gray, bits, width, height, 160); return true;
+    case 0: Threshold(gray, bits, width, height, 128); return;
+    case 2: OrderedDither(gray, bits, width, first, height, Floyd8x8_disperse); return;
+    case 3: OrderedDither(gray, bits, width, first, height, Floyd8x8_cluster); return;
+    default: Threshold(gray, bits, width, height, 160); return;
   }
+}
+
+bool Gray2Bytes(uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t rows, int32_t mode) {
+  if (line_bytes <= 0 || rows <= 0) return true;
+  if (mode != 4) {
+    HalftoneRows(gray, bits, line_bytes, 0, rows, mode);
+    return true;
+  }
+  if (BitmapErrorDiffuse(gray, line_bytes * 8, rows, bits)) return true;
+  HalftoneRows(gray, bits, line_bytes, 0, rows, 2);
+  return false;
 }
 
 }  // namespace kestrel

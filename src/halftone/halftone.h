@@ -17,6 +17,12 @@ extern const uint8_t Floyd8x8_cluster[64];
 // converted by the dispersed dither (mode 2) instead.
 bool Gray2Bytes(uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t rows, int32_t mode);
 
+// Sets the dots of `rows` rows by a mode other than 4, the rows being rows
+// first_row on of a picture line_bytes x 8 pixels wide: the dither matrices
+// stay anchored at the picture's top-left pixel.
+void HalftoneRows(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t first_row,
+                  int32_t rows, int32_t mode);
+
 // Mode 4 (error diffusion with gamma pre-correction), on a picture `width`
 // pixels wide. Rewrites `gray`. Returns false, with `bits` untouched, when
 // its working state cannot be allocated.

@@ -71,15 +71,19 @@ bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int
   return true;
 }
 
+bool FitScales(int32_t line_bytes, int32_t rows, int16_t width_mm, int16_t height_mm) {
+  // A paper under 1 mm either way holds no picture to fit to.
+  if (GrayPixels(line_bytes, rows) == 0 || width_mm < 1 || height_mm < 1) return false;
+  return line_bytes > width_mm || rows > height_mm * 8;
+}
+
 void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
                int16_t width_mm, int16_t height_mm) {
-  // A paper under 1 mm either way holds no picture to fit to.
-  if (GrayPixels(line_bytes, rows) == 0 || width_mm < 1 || height_mm < 1) return;
+  if (!FitScales(line_bytes, rows, width_mm, height_mm)) return;
   const int32_t width = line_bytes * 8;
   const int32_t height = rows;
   const int32_t paper_width = width_mm * 8;
   const int32_t paper_height = height_mm * 8;
-  if (width <= paper_width && height <= paper_height) return;
 
   const ScaledSize scaled = FitSize(width, height, paper_width, paper_height);
   if (!Resize(gray.get(), width, height, scaled.width, scaled.height)) return;

@@ -51,6 +51,8 @@ int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
 // is left as it is. Without memory for the scaling the page stays unscaled;
 // without memory for the centring it stays scaled and uncentred. Can leave a
 // page of 0 rows.
+// Whether FitToPage changes a picture of this size on this paper.
+bool FitScales(int32_t line_bytes, int32_t rows, int16_t width_mm, int16_t height_mm);
 void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
                int16_t width_mm, int16_t height_mm);
 // Nearest-neighbour scaling in place from width x height to new_width x

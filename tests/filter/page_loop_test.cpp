@@ -117,3 +117,46 @@ TEST_F(PageLoop, ZeroCopiesPrintNothingForThePage) {
 
 }  // namespace
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// A compressed page that no whole-picture stage needs is converted block by
+// block as it is read; it must print exactly as the same page read whole.
+TEST(ConvertedAsRead, PrintsExactlyAsTheWholePicture) {
+  RasterPage page = RasterPage::Filled(576, 203, 255);
+  for (uint32_t r = 0; r < page.height; ++r)
+    for (uint32_t c = 0; c < page.bytes_per_line; ++c)
+      page.at(r, c) = uint8_t((r * 5 + c * 3 + (r * c) % 17) % 256);
+  const Bytes whole = RasterBytes({page});
+  const Bytes as_read = RasterBytes({page}, CUPS_RASTER_WRITE_COMPRESSED);
+  for (int16_t mode : {int16_t{0}, int16_t{1}, int16_t{2}, int16_t{3}, int16_t{7}}) {
+    for (int tone : {0, 1, 2, 3}) {
+      DocSettings doc = ExpectedBuiltinSettings();
+      doc.width_mm = 72;
+      doc.mode = mode;
+      doc.NegativeImage = int16_t(tone & 1);
+      doc.MirrorImage = int16_t(tone & 2);
+      doc.horizontal = 1;
+      const LoopRun want = RunLoop(doc, whole);
+      const LoopRun got = RunLoop(doc, as_read);
+      EXPECT_TRUE(BytesEqual(got.printer.Bytes(), want.printer.Bytes()))
+          << "mode " << mode << " tone " << tone;
+    }
+  }
+}
+
+TEST(ConvertedAsRead, OddWidthsAndRefusedBlock) {
+  // 100 bytes a row: rows are read a call each and converted as read.
+  const RasterPage page = Pattern(100, 77);
+  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}));
+  EXPECT_TRUE(BytesEqual(run.printer.Bytes(), BuiltinJob({page})));
+  SetAllocationRefusal([](BufferKind kind, uint64_t) { return kind == BufferKind::GrayPage; });
+  const LoopRun refused = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}));
+  SetAllocationRefusal({});
+  EXPECT_EQ(refused.status, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
+  EXPECT_TRUE(BytesEqual(refused.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -92,13 +92,19 @@ void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows, Turn turn) {
   const ptrdiff_t width = ptrdiff_t(line_bytes) * 8;
   const ptrdiff_t height = rows;
   const bool clockwise = turn == Turn::Clockwise;
-  for (ptrdiff_t r = 0; r < height; r += 8) {
+  // Bands of 128 old rows: one pass over a band's columns fills two whole
+  // cache lines of each new row, while the band's old rows stay in the cache.
+  constexpr ptrdiff_t kBand = 128;
+  for (ptrdiff_t band = 0; band < height; band += kBand) {
+    const ptrdiff_t band_end = std::min(height, band + kBand);
     for (ptrdiff_t c = 0; c < width; c += 8) {
-      const uint8_t* from = gray + (clockwise ? r + 7 : r) * width + c;
-      uint8_t* to =
-          turned.get() + (clockwise ? c * height + (height - 8 - r) : (width - 1 - c) * height + r);
-      StoreBlock(to, clockwise ? height : -height,
-                 Transpose(LoadBlock(from, clockwise ? -width : width)));
+      for (ptrdiff_t r = band; r < band_end; r += 8) {
+        const uint8_t* from = gray + (clockwise ? r + 7 : r) * width + c;
+        uint8_t* to = turned.get() +
+                      (clockwise ? c * height + (height - 8 - r) : (width - 1 - c) * height + r);
+        StoreBlock(to, clockwise ? height : -height,
+                   Transpose(LoadBlock(from, clockwise ? -width : width)));
+      }
     }
   }
   std::copy_n(turned.get(), pixels, gray);

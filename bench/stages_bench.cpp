@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,21 @@ void Register(const std::string& name, Fn fn) {
 void RegisterAll(const std::string& path, const Page& page) {
   Register("Floor/read_rows", [path](benchmark::State& s) { Floor(s, path); });
   Register("Rotate90", [&page](benchmark::State& s) {
-    OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) { Rotate90(g, lb, rows); });
+    // The turn replaces the picture, as in the page loop: each run takes a
+    // fresh buffer holding the receipt.
+    for (auto _ : s) {
+      s.PauseTiming();
+      auto gray = std::make_unique<uint8_t[]>(page.gray.size());
+      std::copy(page.gray.begin(), page.gray.end(), gray.get());
+      int32_t line_bytes = page.line_bytes;
+      int32_t rows = page.rows;
+      s.ResumeTiming();
+      Rotate90(gray, line_bytes, rows);
+      benchmark::ClobberMemory();
+      s.PauseTiming();
+      gray.reset();
+      s.ResumeTiming();
+    }
   });
   Register("SavePaper/mask15", [&page](benchmark::State& s) {
     OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) {

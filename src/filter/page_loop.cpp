@@ -156,8 +156,8 @@ void PrepareGray(Picture& p, const DocSettings& page) {
   WriteLog("Rote++: width=%d,height=%d", p.line_bytes, p.rows);
   switch (page.rotate) {
     case 1: Rotate180(p.gray.get(), p.line_bytes, p.rows); break;
-    case 2: Rotate90(p.gray.get(), p.line_bytes, p.rows); break;
-    case 3: Rotate270(p.gray.get(), p.line_bytes, p.rows); break;
+    case 2: Rotate90(p.gray, p.line_bytes, p.rows); break;
+    case 3: Rotate270(p.gray, p.line_bytes, p.rows); break;
     default: break;
   }
   WriteLog("Rote--: width=%d,height=%d", p.line_bytes, p.rows);

@@ -20,11 +20,12 @@ void Mirror(uint8_t* gray, int32_t line_bytes, int32_t rows);
 // Turns the picture a half turn; its size stays.
 void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows);
 // Quarter turns, clockwise (90) and counter-clockwise (270): the picture
-// becomes rows pixels wide and line_bytes x 8 rows high, written back into the
-// same buffer. Need rows to be a multiple of 8; otherwise, and when the working
-// copy cannot be had, the picture and sizes stay unchanged.
-void Rotate90(uint8_t* gray, int32_t& line_bytes, int32_t& rows);
-void Rotate270(uint8_t* gray, int32_t& line_bytes, int32_t& rows);
+// becomes rows pixels wide and line_bytes x 8 rows high, built in a new buffer
+// of the same size that then replaces `gray`. Need rows to be a multiple of 8;
+// otherwise, and when the new buffer cannot be had, the picture and sizes stay
+// unchanged.
+void Rotate90(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows);
+void Rotate270(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows);
 
 // Cuts blank borders on the sides of `mask` (1 top, 2 bottom, 4 right, 8
 // left), keeping `margin` pixels around the content and rounding the kept

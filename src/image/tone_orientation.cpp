@@ -1,6 +1,8 @@
 // Negative, mirror and the half and quarter turns of the grey picture.
 #include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 #include "filter/page_memory.h"
 #include "image/image.h"
@@ -78,13 +80,14 @@ void ReverseRun(uint8_t* p, size_t count) {
 
 enum class Turn { Clockwise, CounterClockwise };
 
-// Rebuilds the picture turned a quarter into a working copy, eight rows of
+// Rebuilds the picture turned a quarter into a new buffer, eight rows of
 // eight pixels at a time. Clockwise, the block of old rows r..r+7 and
 // columns c..c+7, taken bottom row first and transposed, gives the new rows
 // c..c+7 at columns H-8-r..H-1-r; counter-clockwise, taken top row first, the
 // new rows W-1-c down to W-8-c at columns r..r+7. The old height becomes the
 // new width, so it must be a whole number of bytes.
-void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows, Turn turn) {
+void QuarterTurn(std::unique_ptr<uint8_t[]>& picture, int32_t& line_bytes, int32_t& rows,
+                 Turn turn) {
   const uint64_t pixels = GrayPixels(line_bytes, rows);
   if (pixels == 0 || rows % 8 != 0) return;
   auto turned = AllocatePage<uint8_t>(BufferKind::RotateCopy, pixels);
@@ -92,6 +95,7 @@ void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows, Turn turn) {
   const ptrdiff_t width = ptrdiff_t(line_bytes) * 8;
   const ptrdiff_t height = rows;
   const bool clockwise = turn == Turn::Clockwise;
+  const uint8_t* gray = picture.get();
   // Bands of 128 old rows: one pass over a band's columns fills two whole
   // cache lines of each new row, while the band's old rows stay in the cache.
   constexpr ptrdiff_t kBand = 128;
@@ -107,7 +111,7 @@ void QuarterTurn(uint8_t* gray, int32_t& line_bytes, int32_t& rows, Turn turn) {
       }
     }
   }
-  std::copy_n(turned.get(), pixels, gray);
+  picture = std::move(turned);
   line_bytes = rows / 8;
   rows = int32_t(width);
 }
@@ -131,11 +135,11 @@ void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows) {
   if (pixels > 0) ReverseRun(gray, pixels);
 }
 
-void Rotate90(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
+void Rotate90(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows) {
   QuarterTurn(gray, line_bytes, rows, Turn::Clockwise);
 }
 
-void Rotate270(uint8_t* gray, int32_t& line_bytes, int32_t& rows) {
+void Rotate270(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows) {
   QuarterTurn(gray, line_bytes, rows, Turn::CounterClockwise);
 }
 

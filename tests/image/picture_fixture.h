@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,5 +116,16 @@ struct CaseName {
     return param_info.param.name;
   }
 };
+
+// Runs a quarter turn on `pixels` held in a buffer of their own, as the page
+// loop holds its picture, and takes the buffer's bytes back.
+using QuarterTurnFn = void (*)(std::unique_ptr<uint8_t[]>&, int32_t&, int32_t&);
+inline void TurnPixels(QuarterTurnFn turn, std::vector<uint8_t>& pixels, int32_t& line_bytes,
+                       int32_t& rows) {
+  auto gray = std::make_unique<uint8_t[]>(pixels.size());
+  std::copy(pixels.begin(), pixels.end(), gray.get());
+  turn(gray, line_bytes, rows);
+  std::copy_n(gray.get(), pixels.size(), pixels.begin());
+}
 
 }  // namespace kestrel::test

@@ -27,8 +27,8 @@ using Transform = std::function<void(Picture&)>;
 void ApplyNegative(Picture& p) { Negative(p.pixels.data(), p.line_bytes, p.rows); }
 void ApplyMirror(Picture& p) { Mirror(p.pixels.data(), p.line_bytes, p.rows); }
 void ApplyRotate180(Picture& p) { Rotate180(p.pixels.data(), p.line_bytes, p.rows); }
-void ApplyRotate90(Picture& p) { Rotate90(p.pixels.data(), p.line_bytes, p.rows); }
-void ApplyRotate270(Picture& p) { Rotate270(p.pixels.data(), p.line_bytes, p.rows); }
+void ApplyRotate90(Picture& p) { test::TurnPixels(Rotate90, p.pixels, p.line_bytes, p.rows); }
+void ApplyRotate270(Picture& p) { test::TurnPixels(Rotate270, p.pixels, p.line_bytes, p.rows); }
 
 TEST(Negative, InvertsTheWholeBufferFillIncluded) {
   const Picture before = Picture::AsRead(13, 5);

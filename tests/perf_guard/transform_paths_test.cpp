@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "image/picture_fixture.h"
 #include "support/test_util.h"
 
 namespace kestrel {
@@ -99,7 +100,7 @@ TEST(TransformPaths, QuarterTurnsMovePixelsAsTheMappingSays) {
     for (bool clockwise : {true, false}) {
       Bytes turned = before;
       int32_t line_bytes = s.line_bytes, rows = s.rows;
-      (clockwise ? Rotate90 : Rotate270)(turned.data(), line_bytes, rows);
+      test::TurnPixels(clockwise ? Rotate90 : Rotate270, turned, line_bytes, rows);
       ASSERT_EQ(line_bytes, height / 8);
       ASSERT_EQ(rows, width);
       Bytes want(before.size());

@@ -2,6 +2,8 @@
 // settings (no PPD, no options).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "filter/expected_stream.h"
 #include "support/run_filter.h"
 
@@ -32,6 +34,22 @@ TEST(FilterBinary, WholeJobFromStandardInput) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "PAGE: 1 2\nPAGE: 2 2\n");
   EXPECT_TRUE(BytesEqual(run.out, BuiltinJob(pages)));
+}
+
+TEST(FilterBinary, PrintsWhatTheRasterToolMadeOfAPgm) {
+  const RasterPage page = Pattern(1680, 21);
+  std::string pgm = "P5 1680 21 255\n";
+  pgm.append(page.pixels.begin(), page.pixels.end());
+  const std::string pgm_path = WriteFile("page.pgm", pgm);
+  const std::string raster_path = TempPath("page.ras");
+  const std::string command = std::string(KESTREL_RASTERGEN_BINARY) + " --pgm '" + pgm_path +
+                              "' --copies 2 --compressed '" + raster_path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const FilterRun run = RunFilterOnRaster(ReadFile(raster_path));
+  EXPECT_EQ(run.err, "PAGE: 1 2\n");
+  RasterPage twice = page;
+  twice.copies = 2;
+  EXPECT_TRUE(BytesEqual(run.out, BuiltinJob({twice})));
 }
 
 TEST(FilterBinary, SevenArgumentsReadTheNamedFile) {

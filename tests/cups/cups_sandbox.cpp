@@ -1,46 +1,21 @@
 #include "cups/cups_sandbox.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <system_error>
 
 #include "support/raster_fixture.h"
 
-extern char** environ;
-
 namespace kestrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
-  std::set<std::string> replaced;
-  for (const std::string& entry : extra) replaced.insert(entry.substr(0, entry.find('=')));
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (replaced.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // Owned by root, writable by its owner only: cupsd runs no program from a
 // directory that others could write to, and filters running as lp must be
@@ -116,34 +91,7 @@ std::string CupsFilesConf(const std::string& dir) {
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env) {
-  const std::string out_path = TempPath("stdout");
-  const std::string err_path = TempPath("stderr");
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = argv;
-  std::vector<std::string> environment = MergedEnvironment(env);
-  auto arg_pointers = Pointers(args);
-  auto env_pointers = Pointers(environment);
-
-  CommandResult result;
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, args[0].c_str(), &files, nullptr, arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&files);
-  EXPECT_EQ(spawned, 0) << "cannot start " << args[0];
-  if (spawned == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(out_path);
-    result.err = ReadText(err_path);
-  }
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return result;
+  return RunProgram(argv[0], argv, EnvironmentWith(env));
 }
 
 CupsSandbox::CupsSandbox() {

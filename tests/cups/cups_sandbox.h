@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
+
 namespace kestrel::test {
 
-struct CommandResult {
-  int exit_status = -1;  // -1 when the program could not start or died by a signal
-  std::vector<uint8_t> out;
-  std::string err;
-};
+using CommandResult = ProgramRun;
 
 // Runs the program at `argv[0]` with `env` ("NAME=value") laid over this
 // process's environment, and waits for it.

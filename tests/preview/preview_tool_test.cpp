@@ -1,14 +1,10 @@
 // Runs the kestrel-preview program itself.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "job_stream.h"
 #include "png_reader.h"
 #include "support/raster_fixture.h"
-
-extern char** environ;
+#include "support/run_program.h"
 
 namespace kestrel::test {
 namespace {
@@ -22,34 +18,9 @@ struct ToolRun {
 // Runs the program with `args`, `input` on standard input.
 ToolRun RunPreview(std::vector<std::string> args, const Bytes& input = {}) {
   args.insert(args.begin(), "kestrel-preview");
-  const std::string in_path = WriteFile("stdin", input);
-  const std::string out_path = TempPath("stdout");
-  const std::string err_path = TempPath("stderr");
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun run;
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, KESTREL_PREVIEW_BINARY, &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  EXPECT_EQ(spawned, 0) << "cannot start " << KESTREL_PREVIEW_BINARY;
-  if (spawned == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes out = ReadFile(out_path), err = ReadFile(err_path);
-    run.out.assign(out.begin(), out.end());
-    run.err.assign(err.begin(), err.end());
-  }
-  for (const auto& path : {in_path, out_path, err_path}) std::remove(path.c_str());
-  return run;
+  const ProgramRun program = RunProgram(KESTREL_PREVIEW_BINARY, args, EnvironmentWith({}), input);
+  EXPECT_EQ(program.signal, 0) << "ended by signal " << program.signal;
+  return {program.exit_status, std::string(program.out.begin(), program.out.end()), program.err};
 }
 
 Bytes TwoCopiesOnType2() {

@@ -124,21 +124,17 @@ bool RowsBackToBack(const RasterStream& stream, const cups_page_header2_t& heade
   return stream.Uncompressed() && header.cupsBytesPerLine % 8 == 0;
 }
 
-// Allocates the page's picture (width and height rounded up to multiples of
-// 8, white) and reads the raster rows into it, all in one call where they are
-// uncompressed and lie back to back. False when the picture cannot be had:
-// its size is beyond the page bound or the memory is not there.
+// Allocates the page's picture of the size `picture` holds (the raster's
+// width and height rounded up to multiples of 8, within the page bound) and
+// reads the raster rows into it, white where they do not reach, all in one
+// call where they are uncompressed and lie back to back. False when the
+// memory is not there.
 bool ReadPicture(cups_raster_t* raster, const RasterStream& stream,
                  const cups_page_header2_t& header, Picture& picture) {
-  const uint64_t line_bytes = (uint64_t{header.cupsBytesPerLine} + 7) / 8;
-  const uint64_t width = line_bytes * 8;
-  const uint64_t rows = (uint64_t{header.cupsHeight} + 7) / 8 * 8;
-  if (width > kMaxPagePixels || rows > kMaxPagePixels) return false;
+  const uint64_t width = uint64_t(picture.line_bytes) * 8;
+  const uint64_t rows = uint64_t(picture.rows);
   picture.gray = AllocatePage<uint8_t>(BufferKind::GrayPage, width * rows);
   if (!picture.gray) return false;
-  picture.line_bytes = static_cast<int32_t>(line_bytes);
-  picture.rows = static_cast<int32_t>(rows);
-
   if (RowsBackToBack(stream, header))
     ReadWholePage(raster, stream, header, picture.gray.get(), width * rows);
   else
@@ -215,6 +211,8 @@ std::unique_ptr<uint8_t[]> AllocateBitPage(int32_t line_bytes, int32_t rows) {
 // the picture or the packed page cannot be allocated.
 bool PrintPage(cups_raster_t* raster, const RasterStream& stream, const cups_page_header2_t& header,
                DocSettings& page, int32_t page_number, int32_t copies, FilterOutput out) {
+  // The page's size in 64 bits, checked against the page bound before
+  // anything is allocated.
   const uint64_t width = (uint64_t{header.cupsBytesPerLine} + 7) / 8 * 8;
   const uint64_t height = (uint64_t{header.cupsHeight} + 7) / 8 * 8;
   if (width > kMaxPagePixels || height > kMaxPagePixels || width * height > kMaxPagePixels)

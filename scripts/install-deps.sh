@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages kestrel needs to build, test and demonstrate,
-# when any is missing. Needs root (or sudo) only when something is missing.
+# Installs the Debian 12 packages kestrel needs to build, test and
+# demonstrate, when any is missing: this list is the only place they are
+# named. Needs root (or sudo) only when something is missing; a user who has
+# neither is told what is missing and what root must run, and the script
+# fails before anything else is done.
+#
+#   bash scripts/install-deps.sh          install what is missing
+#   bash scripts/install-deps.sh --list   print the package list
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
-  libcups2-dev libcupsimage2-dev libpng-dev
+  # Build
+  build-essential cmake pkg-config git
+  libcups2-dev libcupsimage2-dev libpng-dev libjpeg-dev libpappl-dev libpoppler-cpp-dev
+  # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  cups cups-client cups-filters ghostscript
-  clang libclang-rt-14-dev clang-format valgrind
+  # A private cupsd, CUPS's own filters and IPP tools for the CUPS and
+  # printer-application tests and the demo
+  cups cups-client cups-filters cups-ipp-utils ghostscript
+  # Barcodes and QR codes made and read back by the tests
+  qrencode zbar-tools
+  # Network namespaces and a browser for the web interface tests
+  iproute2 chromium chromium-driver python3-selenium
+  # systemd-analyze, for service units
+  systemd
+  # Sanitizers, fuzzing, formatting, memcheck; llvm brings llvm-symbolizer,
+  # which names the functions in the sanitizers' and fuzzers' reports
+  clang libclang-rt-14-dev llvm clang-format valgrind
+  # cpack -G DEB (the package test) reads the binaries' type with file(1)
+  file
 )
+
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,9 +42,28 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null || ! sudo -v 2>/dev/null; then
+    {
+      echo "kestrel: these Debian packages are missing:"
+      echo "  ${missing[*]}" | fold -s -w 78 | sed '2,$s/^/  /'
+      echo "Installing them needs root, and this user ($(id -un)) cannot use sudo."
+      echo "Ask root to run this command, then try again:"
+      echo "  bash $self"
+    } >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "kestrel: installing the packages failed" >&2
+  exit 1
+fi

@@ -38,12 +38,6 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 # the corpus replay (whose sink hands every printer byte to write(2)) and the
 # cut streams (whose decoder looks at every printed row) on a build without
 # sanitizers, and fails on any byte that was never written.
-if ! command -v valgrind >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind
-fi
 memcheck=build-memcheck
 cmake -S . -B "$memcheck" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
       -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$memcheck")" >/dev/null

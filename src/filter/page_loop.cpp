@@ -231,7 +231,7 @@ bool PrintPage(cups_raster_t* raster, const RasterStream& stream, const cups_pag
   if (JobCancelled()) return true;
   PrepareGray(picture, page);
 
-  const int32_t line_bytes = picture.line_bytes;
+  int32_t line_bytes = picture.line_bytes;
   const int32_t rows = picture.rows;
   if (picture.gray) {
     bits = AllocateBitPage(line_bytes, rows);
@@ -245,7 +245,7 @@ bool PrintPage(cups_raster_t* raster, const RasterStream& stream, const cups_pag
     picture.gray.reset();
   }
 
-  ApplyPaperOffset(bits.get(), line_bytes, rows, page);
+  ApplyPaperOffset(bits, line_bytes, rows, page);
   DrvSendPage(page, bits.get(), line_bytes, rows, copies, out.printer);
   return true;
 }

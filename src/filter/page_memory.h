@@ -25,6 +25,7 @@ enum class BufferKind {
   TrimCopy,
   ResizeCopy,
   CentreCopy,
+  WidenedPage,
   OffsetCopy,
   DiffusionState,
 };

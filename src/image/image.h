@@ -61,9 +61,17 @@ void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& r
 // larger or negative size or when its working buffer cannot be had.
 bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height);
 
+// The printer's widest roll, millimetres (bytes of a packed row).
+inline constexpr int32_t kWidestPaperMm = 80;
+
 // Shifts the packed page by the page copy's offsets and the centring term,
-// rewriting the copy's `horizontal` and `vertical` in dots (16-bit).
-void ApplyPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, DocSettings& page);
+// rewriting the copy's `horizontal` and `vertical` in dots (16-bit). A page
+// narrower than a paper of at most kWidestPaperMm that moves right is first
+// copied to the left of a blank page as wide as the paper, which replaces
+// `bits` and `line_bytes`; without memory for it the page stays narrow and
+// unshifted.
+void ApplyPaperOffset(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int32_t rows,
+                      DocSettings& page);
 // Moves a packed page byte_shift bytes right and row_shift rows down
 // (negative: left, up), filling what it leaves with `fill`; a shift of the
 // whole width or height or more is ignored in that direction. Without memory

@@ -1,8 +1,11 @@
 // The shift of the packed page on the paper: the job's offsets plus half of
 // what the page is narrower than the paper, in whole bytes across and whole
-// rows down.
+// rows down. A page narrower than the paper that moves right is widened to the
+// paper first, so that its dots are not pushed off its own right edge.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 #include "filter/page_memory.h"
 #include "image/image.h"
@@ -19,15 +22,39 @@ void ShiftRow(const uint8_t* from, uint8_t* to, int64_t width, int64_t across) {
     std::copy_n(from - across, width + across, to);
 }
 
+// Copies each row of a page narrower than the paper to the left of a blank
+// page `width_mm` bytes wide, so that a shift to the right moves its dots onto
+// the paper instead of past the page's own edge. False, the page unchanged,
+// when the wide page cannot be had.
+bool WidenToPaper(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int32_t rows,
+                  int32_t width_mm) {
+  const uint64_t wide_bytes = uint64_t(width_mm) * uint64_t(rows);
+  auto wide = AllocatePage<uint8_t>(BufferKind::WidenedPage, wide_bytes);
+  if (!wide) return false;
+  std::fill_n(wide.get(), wide_bytes, uint8_t{0});
+  for (int64_t r = 0; r < rows; ++r)
+    std::copy_n(bits.get() + r * line_bytes, line_bytes, wide.get() + r * width_mm);
+  bits = std::move(wide);
+  line_bytes = width_mm;
+  return true;
+}
+
 }  // namespace
 
-void ApplyPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, DocSettings& page) {
+void ApplyPaperOffset(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int32_t rows,
+                      DocSettings& page) {
   page.horizontal = low16(page.horizontal * 8);
   const int64_t centring = (int64_t{page.width_mm} - line_bytes) * 4;
   page.horizontal = low16(int32_t(page.horizontal + centring));
   page.vertical = low16(page.vertical * 8);
+  const int32_t byte_shift = page.horizontal / 8;
+  // A page that moves right is first made as wide as the paper; on a paper
+  // wider than the printer's widest roll the page stays as it is.
+  if (byte_shift > 0 && line_bytes < page.width_mm && page.width_mm <= kWidestPaperMm && rows > 0 &&
+      !WidenToPaper(bits, line_bytes, rows, page.width_mm))
+    return;
   if (page.horizontal != 0 || page.vertical != 0)
-    SetPaperOffset(bits, line_bytes, rows, 0, page.horizontal / 8, page.vertical);
+    SetPaperOffset(bits.get(), line_bytes, rows, 0, byte_shift, page.vertical);
 }
 
 void SetPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, uint8_t fill,

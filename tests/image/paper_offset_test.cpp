@@ -1,11 +1,13 @@
-// The paper offset: dot shifts in the page copy (16-bit), the byte and row
-// shift of the packed page, shifts of the whole size or more, the refused
-// working page.
+// The paper offset: dot shifts in the page copy (16-bit), the widening of a
+// narrow page that moves right, the byte and row shift of the packed page,
+// shifts of the whole size or more, the refused wide and working pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,13 +47,38 @@ Bytes Moved(const Bytes& old, int32_t line_bytes, int32_t rows, int32_t across, 
   return moved;
 }
 
+// Each row of the page on the left of a blank page `wide` bytes wide.
+Bytes Widened(const Bytes& old, int32_t line_bytes, int32_t rows, int32_t wide) {
+  Bytes widened;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < wide; ++c)
+      widened.push_back(c < line_bytes ? old[size_t(r * line_bytes + c)] : uint8_t{0});
+  return widened;
+}
+
+// The packed page in a buffer of its own, as the page loop holds it.
+struct HeldPage {
+  std::unique_ptr<uint8_t[]> bits;
+  int32_t line_bytes;
+  int32_t rows;
+
+  HeldPage(const Bytes& bytes, int32_t width, int32_t height)
+      : bits(std::make_unique<uint8_t[]>(bytes.size())), line_bytes(width), rows(height) {
+    std::copy(bytes.begin(), bytes.end(), bits.get());
+  }
+  Bytes Content() const {
+    return Bytes(bits.get(), bits.get() + size_t(line_bytes) * size_t(rows));
+  }
+};
+
 struct OffsetCase {
   const char* name;
   int16_t horizontal, vertical, width_mm;
   int32_t line_bytes, rows;
   int16_t dots_across, dots_down;  // the page copy's fields afterwards
+  int32_t wide;                    // line_bytes afterwards
   int32_t across, down;            // how the page moves, bytes and rows
-  size_t working_pages;
+  size_t widened_pages, working_pages;
 };
 
 class PaperOffset : public ::testing::TestWithParam<OffsetCase> {};
@@ -63,39 +90,95 @@ TEST_P(PaperOffset, MovesThePageByTheOffsetsAndTheCentringTerm) {
   page.vertical = t.vertical;
   page.width_mm = t.width_mm;
   const Bytes before = Numbered(t.line_bytes, t.rows);
-  Bytes bits = before;
+  HeldPage held(before, t.line_bytes, t.rows);
   AllocationRecorder allocations;
-  ApplyPaperOffset(bits.data(), t.line_bytes, t.rows, page);
+  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
   EXPECT_EQ(page.horizontal, t.dots_across);
   EXPECT_EQ(page.vertical, t.dots_down);
+  EXPECT_EQ(held.line_bytes, t.wide);
+  EXPECT_EQ(allocations.Requests(BufferKind::WidenedPage).size(), t.widened_pages);
   EXPECT_EQ(allocations.Requests(BufferKind::OffsetCopy).size(), t.working_pages);
-  EXPECT_TRUE(BytesEqual(bits, Moved(before, t.line_bytes, t.rows, t.across, t.down, 0)));
+  const Bytes widened = Widened(before, t.line_bytes, t.rows, t.wide);
+  EXPECT_TRUE(BytesEqual(held.Content(), Moved(widened, t.wide, t.rows, t.across, t.down, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ApplyPaperOffset, PaperOffset,
     ::testing::Values(
-        OffsetCase{"NoOffsetAsWideAsThePaper", 0, 0, 72, 72, 4, 0, 0, 0, 0, 0},
-        OffsetCase{"Right1mm", 1, 0, 72, 72, 4, 8, 0, 1, 0, 1},
-        OffsetCase{"Left1mm", -1, 0, 72, 72, 4, -8, 0, -1, 0, 1},
-        OffsetCase{"OneMmNarrowerGives4DotsNoByte", 0, 0, 73, 72, 4, 4, 0, 0, 0, 0},
-        OffsetCase{"ThreeMmNarrowerGives12DotsOneByte", 0, 0, 75, 72, 4, 12, 0, 1, 0, 1},
-        OffsetCase{"Minus12DotsIsOneByteLeft", -3, 0, 75, 72, 4, -12, 0, -1, 0, 1},
-        OffsetCase{"LeftCancelsTheCentring", -1, 0, 74, 72, 4, 0, 0, 0, 0, 0},
-        OffsetCase{"BuiltinPaperWidth210", 0, 0, 210, 72, 4, 552, 0, 69, 0, 1},
-        OffsetCase{"Down2mm", 0, 2, 72, 72, 100, 0, 16, 0, 16, 1},
-        OffsetCase{"Up2mm", 0, -2, 72, 72, 100, 0, -16, 0, -16, 1},
-        OffsetCase{"DownPastTheEndStillRight", 1, 13, 72, 72, 100, 8, 104, 1, 0, 1},
-        OffsetCase{"AcrossPastTheEndStillDown", 100, 1, 72, 72, 100, 800, 8, 0, 8, 1},
-        OffsetCase{"TimesEightNarrowedTo16Bits", 8193, 8194, 72, 72, 100, 8, 16, 1, 16, 1},
-        OffsetCase{"SumNarrowedTo16Bits", 4095, 0, 12, 8, 4, -32760, 0, 0, 0, 1}),
+        OffsetCase{"NoOffsetAsWideAsThePaper", 0, 0, 72, 72, 4, 0, 0, 72, 0, 0, 0, 0},
+        OffsetCase{"Right1mm", 1, 0, 72, 72, 4, 8, 0, 72, 1, 0, 0, 1},
+        OffsetCase{"Left1mm", -1, 0, 72, 72, 4, -8, 0, 72, -1, 0, 0, 1},
+        OffsetCase{"OneMmNarrowerGives4DotsNoByte", 0, 0, 73, 72, 4, 4, 0, 72, 0, 0, 0, 0},
+        // Widened to the paper, so that the shift loses nothing: bytes 1 to 72.
+        OffsetCase{"ThreeMmNarrowerGives12DotsOneByte", 0, 0, 75, 72, 4, 12, 0, 75, 1, 0, 1, 1},
+        OffsetCase{"Minus12DotsIsOneByteLeft", -3, 0, 75, 72, 4, -12, 0, 72, -1, 0, 0, 1},
+        OffsetCase{"LeftCancelsTheCentring", -1, 0, 74, 72, 4, 0, 0, 72, 0, 0, 0, 0},
+        OffsetCase{"LeftOffsetOnANarrowPageStaysNarrow", -5, 0, 50, 45, 4, -20, 0, 45, -2, 0, 0, 1},
+        // Wider than the widest roll: not widened, the page keeps only its
+        // first 3 bytes, at 69 to 71.
+        OffsetCase{"BuiltinPaperWidth210", 0, 0, 210, 72, 4, 552, 0, 72, 69, 0, 0, 1},
+        OffsetCase{"Paper81mmIsNotWidened", 0, 0, 81, 72, 4, 36, 0, 72, 4, 0, 0, 1},
+        OffsetCase{"Paper80mmIsWidened", 0, 0, 80, 72, 4, 32, 0, 80, 4, 0, 1, 1},
+        // A 50 mm label: a block under a third of its width, one between a
+        // third and the whole width, each moved to the middle whole.
+        OffsetCase{"TenBytesOnA50mmLabel", 0, 0, 50, 10, 8, 160, 0, 50, 20, 0, 1, 1},
+        OffsetCase{"ThirtyBytesOnA50mmLabel", 0, 0, 50, 30, 8, 80, 0, 50, 10, 0, 1, 1},
+        OffsetCase{"TrimmedReceiptOn72mm", 0, 0, 72, 28, 8, 176, 0, 72, 22, 0, 1, 1},
+        // The shift of 80 bytes is the paper's width or more: widened, not
+        // moved across, the rows at bytes 0 to 9.
+        OffsetCase{"Horizontal60OnATenBytePage", 60, 0, 50, 10, 8, 640, 0, 50, 0, 0, 1, 1},
+        OffsetCase{"WidenedAndMovedDown", 0, 1, 50, 30, 12, 80, 8, 50, 10, 8, 1, 1},
+        OffsetCase{"NoRowsIsNotWidened", 0, 0, 50, 30, 0, 80, 0, 30, 10, 0, 0, 0},
+        OffsetCase{"Down2mm", 0, 2, 72, 72, 100, 0, 16, 72, 0, 16, 0, 1},
+        OffsetCase{"Up2mm", 0, -2, 72, 72, 100, 0, -16, 72, 0, -16, 0, 1},
+        OffsetCase{"DownPastTheEndStillRight", 1, 13, 72, 72, 100, 8, 104, 72, 1, 0, 0, 1},
+        OffsetCase{"AcrossPastTheEndStillDown", 100, 1, 72, 72, 100, 800, 8, 72, 0, 8, 0, 1},
+        OffsetCase{"TimesEightNarrowedTo16Bits", 8193, 8194, 72, 72, 100, 8, 16, 72, 1, 16, 0, 1},
+        OffsetCase{"SumNarrowedTo16Bits", 4095, 0, 12, 8, 4, -32760, 0, 8, 0, 0, 0, 1}),
     test::CaseName());
+
+TEST(ApplyPaperOffset, WidensWithBlankBytesUnderANegativeImageToo) {
+  DocSettings page = test::ExpectedBuiltinSettings();
+  page.width_mm = 50;
+  page.NegativeImage = 1;
+  HeldPage held(Bytes(30 * 2, 0xFF), 30, 2);
+  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  const Bytes row = test::Cat({test::Repeat(0, 10), test::Repeat(0xFF, 30), test::Repeat(0, 10)});
+  EXPECT_TRUE(BytesEqual(held.Content(), test::Cat({row, row})));
+}
+
+TEST(ApplyPaperOffset, RefusedWidePagePrintsTheNarrowPageUnshifted) {
+  DocSettings page = test::ExpectedBuiltinSettings();
+  page.width_mm = 50;
+  page.vertical = 1;
+  const Bytes before = Numbered(30, 12);
+  HeldPage held(before, 30, 12);
+  AllocationRecorder refuse(BufferKind::WidenedPage);
+  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  EXPECT_EQ(refuse.Requests(BufferKind::WidenedPage), std::vector<uint64_t>{50 * 12});
+  EXPECT_TRUE(refuse.Requests(BufferKind::OffsetCopy).empty());
+  EXPECT_EQ(held.line_bytes, 30);
+  EXPECT_TRUE(BytesEqual(held.Content(), before));
+}
+
+TEST(ApplyPaperOffset, RefusedWorkingPagePrintsTheWidePageUnshifted) {
+  DocSettings page = test::ExpectedBuiltinSettings();
+  page.width_mm = 50;
+  const Bytes before = Numbered(30, 12);
+  HeldPage held(before, 30, 12);
+  AllocationRecorder refuse(BufferKind::OffsetCopy);
+  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  EXPECT_EQ(refuse.Requests(BufferKind::OffsetCopy), std::vector<uint64_t>{50 * 12});
+  EXPECT_EQ(held.line_bytes, 50);
+  EXPECT_TRUE(BytesEqual(held.Content(), Widened(before, 30, 12, 50)));
+}
 
 TEST(ApplyPaperOffset, BuiltinPaperKeepsTheFirst3BytesAtBytes69To71) {
   DocSettings page = test::ExpectedBuiltinSettings();
   const Bytes before = Numbered(72, 2);
-  Bytes bits = before;
-  ApplyPaperOffset(bits.data(), 72, 2, page);
+  HeldPage held(before, 72, 2);
+  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  const Bytes bits = held.Content();
   for (size_t r = 0; r < 2; ++r) {
     const Bytes row(bits.begin() + ptrdiff_t(r * 72), bits.begin() + ptrdiff_t(r * 72 + 72));
     const Bytes old(before.begin() + ptrdiff_t(r * 72), before.begin() + ptrdiff_t(r * 72 + 3));

@@ -92,11 +92,12 @@ TEST(TransformsThroughTheFilter, TrimsOnMediaType0) {
   const FilterRun run =
       RunFilterOnRaster(RasterBytes({BlockPage()}), "MediaType=0 SavePaper=15 " + kPaper72);
   // Kept: columns 272 to 327 and rows 76 to 127, 56 x 52, rounded to 56 x 56;
-  // the block is at rows 24 to 27, byte 3. Too narrow a page for its centring
-  // shift (32 bytes) to apply.
-  Bytes trimmed(7 * 56, 0);
-  for (size_t r = 24; r <= 27; ++r) trimmed[r * 7 + 3] = 0xFF;
-  EXPECT_TRUE(BytesEqual(run.out, Cat({Prologue(0x10, 0x01), Bands(trimmed, 7), kDocTrailer})));
+  // the block is at rows 24 to 27, byte 3. The 7-byte page is widened to the
+  // paper and moved right by its centring shift, 32 bytes, to the middle of
+  // the paper: the block prints at byte 35 of 72.
+  Bytes trimmed(72 * 56, 0);
+  for (size_t r = 24; r <= 27; ++r) trimmed[r * 72 + 35] = 0xFF;
+  EXPECT_TRUE(BytesEqual(run.out, Cat({Prologue(0x10, 0x01), Bands(trimmed, 72), kDocTrailer})));
   EXPECT_EQ(
       StageLines(run.log),
       (std::vector<std::string>{"Rote++: width=72,height=200", "Rote--: width=72,height=200",

@@ -154,7 +154,11 @@ struct Case {
   uint64_t digest;
 };
 
-// Recorded from the filter before its speed work, one run per case.
+// Recorded from the filter before its speed work, one run per case. The
+// trimmed receipts and the odd sizes, pages narrower than the paper, were
+// recorded again when such pages came to be widened to the paper before
+// their centring shift: each page of the new streams is the narrow page
+// printed unshifted, moved whole to the middle of a 72-byte row.
 const Case kCases[] = {
     {"receipt_mode0", &Fixtures::receipt, "PrintMode=0 PageSize=w204h35433", 0x569c14cbef91f127u},
     {"receipt_mode1", &Fixtures::receipt, "PrintMode=1 PageSize=w204h35433", 0x4ad3f08410d8c1b7u},
@@ -166,9 +170,9 @@ const Case kCases[] = {
     {"receipt_compressed_mode4", &Fixtures::receipt_compressed, "PrintMode=4 PageSize=w204h35433",
      0xf2cf4eb8635aff5eu},
     {"receipt_savepaper15_mode2", &Fixtures::receipt,
-     "PrintMode=2 SavePaper=15 PageSize=w204h35433", 0xdd46c3baf26560ccu},
+     "PrintMode=2 SavePaper=15 PageSize=w204h35433", 0x454871004e944aceu},
     {"receipt_savepaper_down_right_mode0", &Fixtures::receipt,
-     "PrintMode=0 SavePaper=6 PageSize=w204h35433", 0xd064c1f7b664560bu},
+     "PrintMode=0 SavePaper=6 PageSize=w204h35433", 0x952c323c2c870ef7u},
     {"receipt_rotate1_mode1", &Fixtures::receipt, "PrintMode=1 Rotate=1 PageSize=w204h35433",
      0x8a9bdbfc1a129cefu},
     {"receipt_rotate2_fit_mode0", &Fixtures::receipt, "PrintMode=0 Rotate=2 PageSize=w204h35433",
@@ -202,8 +206,8 @@ const Case kCases[] = {
      0xfb6e98bf9db54851u},
     {"labels_narrow_centred_mode2", &Fixtures::labels, "PrintMode=2 MediaType=5",
      0x662df5f9bfd4cb24u},
-    {"odd_sizes_mode0", &Fixtures::odd, "PrintMode=0 PageSize=w204h35433", 0x444ccbb1e536c5c6u},
-    {"odd_sizes_mode4", &Fixtures::odd, "PrintMode=4 PageSize=w204h35433", 0x9c1acc0394f12013u},
+    {"odd_sizes_mode0", &Fixtures::odd, "PrintMode=0 PageSize=w204h35433", 0x10f2ae53e64309a2u},
+    {"odd_sizes_mode4", &Fixtures::odd, "PrintMode=4 PageSize=w204h35433", 0x8f00e7e57ff59a3cu},
     {"odd_sizes_rotate2_mode3", &Fixtures::odd, "PrintMode=3 Rotate=2 PageSize=w204h35433",
      0x09e01876c424a2cfu},
     {"photo_compressed_mode4", &Fixtures::photo_compressed, "PrintMode=4 PageSize=w204h35433",

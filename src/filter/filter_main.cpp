@@ -49,7 +49,7 @@ int filter_main(int argc, char* argv[], const char* log_path, FilterOutput out) 
   int status = 0;
   if (input) {
     WriteLog("cups_file is not null");
-    print_bitmap(doc, input.get(), out);
+    status = print_bitmap(doc, input.get(), out);
     input.reset();
   } else {
     // Exiting 0 here would have CUPS mark a job as printed that never was.

@@ -282,6 +282,13 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out) {
 
   DrvEndDoc(doc, out.printer);
   out.printer.Flush();
+  // Input without a single page is no printed job, unless the job was
+  // cancelled before its first page.
+  if (pages == 0 && !JobCancelled()) {
+    std::fputs("ERROR: No pages found\n", out.status);
+    std::fflush(out.status);
+    return 1;
+  }
   return 0;
 }
 

@@ -19,13 +19,15 @@ struct FilterOutput {
 };
 
 // Prints every page of the raster in `input` between the document prologue
-// and epilogue of `doc`. Returns 0.
+// and epilogue of `doc`. Returns 0, or 1 after "ERROR: No pages found" when
+// the input held no page to print (nothing readable, or a first page of no
+// size) and the job was not cancelled.
 int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out);
 
 // The whole filter run for the CUPS filter arguments: logs to `log_path`
 // (null: no log), reads the settings and the raster, prints. Returns the
-// exit status: 1 for a wrong argument count or an input file that cannot be
-// opened, 0 otherwise.
+// exit status: 1 for a wrong argument count, an input file that cannot be
+// opened or an input without a page, 0 otherwise.
 int filter_main(int argc, char* argv[], const char* log_path, FilterOutput out);
 
 }  // namespace kestrel

@@ -115,15 +115,38 @@ TEST(FilterBinary, MissingInputFileIsAnErrorNotASuccess) {
   EXPECT_EQ(run.log, Join({EntryLines(call.args), kSettingsLines, {"Exit main"}}));
 }
 
-TEST(FilterBinary, InputWithoutPagesGivesPrologueAndEpilogue) {
+// Input that opens but holds no page to print: the document's prologue and
+// epilogue as for any job, then the error as the last line, exit status 1,
+// and the log of a job without pages.
+TEST(FilterBinary, InputWithoutPagesFailsTheJob) {
   const Bytes empty_job = Cat({Prologue(0x10, 0x01), kDocTrailer});
   const Bytes no_pages = RasterBytes({});  // a sync word and nothing else
-  for (const Bytes& input :
-       {Bytes{}, Bytes{'n', 'o', 't', ' ', 'r', 'a', 's', 't', 'e', 'r'}, no_pages}) {
+  const Bytes one_page = RasterBytes({Pattern(1680, 8)});
+  const Bytes cut_header(one_page.begin(), one_page.begin() + 4 + 100);
+  cups_page_header2_t no_rows = GreyHeader(Pattern(1680, 8));
+  no_rows.cupsHeight = 0;
+  cups_page_header2_t no_width = GreyHeader(Pattern(1680, 8));
+  no_width.cupsBytesPerLine = 0;
+  const auto rows = Pattern(1680, 8).pixels;
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"empty", Bytes{}},
+      {"no sync word", Bytes{'n', 'o', 't', ' ', 'r', 'a', 's', 't', 'e', 'r'}},
+      {"sync word only", no_pages},
+      {"first header cut short", cut_header},
+      {"first header of no rows",
+       RasterBytesFromHeaders({no_rows, GreyHeader(Pattern(1680, 8))}, {{}, rows})},
+      {"first header of no width",
+       RasterBytesFromHeaders({no_width, GreyHeader(Pattern(1680, 8))}, {{}, rows})},
+  };
+  const std::vector<std::string> args{"kestrel-test-queue", "1", "tester", "test job", "1", ""};
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
     const FilterRun run = RunFilterOnRaster(input);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "ERROR: No pages found\n");
     EXPECT_TRUE(BytesEqual(run.out, empty_job));
+    EXPECT_EQ(run.log,
+              Join({EntryLines(args), kSettingsLines, {"cups_file is not null", "Exit main"}}));
   }
 }
 
@@ -138,13 +161,9 @@ TEST(FilterBinary, ZeroSizeHeaderEndsTheJob) {
   const auto rows = Pattern(1680, 8).pixels;
   const Bytes raster = RasterBytesFromHeaders(headers, {rows, rows, {}, rows});
   const FilterRun run = RunFilterOnRaster(raster);
+  EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "PAGE: 1 1\nPAGE: 2 1\n");
   EXPECT_TRUE(BytesEqual(run.out, BuiltinJob({Pattern(1680, 8), Pattern(1680, 8)})));
-
-  const FilterRun first =
-      RunFilterOnRaster(RasterBytesFromHeaders({headers[2], headers[0]}, {{}, rows}));
-  EXPECT_EQ(first.err, "");
-  EXPECT_TRUE(BytesEqual(first.out, Cat({Prologue(0x10, 0x01), kDocTrailer})));
 }
 
 TEST(FilterBinary, InputEndingInsideAPagePrintsItsMissingRowsWhite) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "filter/cancel.h"
 #include "filter/expected_stream.h"
@@ -16,6 +17,7 @@ namespace {
 struct LoopRun {
   VectorSink printer;
   std::string status;
+  int result = -1;
 };
 
 LoopRun RunLoop(const DocSettings& doc, const Bytes& raster) {
@@ -24,7 +26,7 @@ LoopRun RunLoop(const DocSettings& doc, const Bytes& raster) {
   cups_file_t* input = cupsFileOpen(path.c_str(), "r");
   EXPECT_NE(input, nullptr);
   FILE* status = std::tmpfile();
-  print_bitmap(doc, input, {run.printer, status});
+  run.result = print_bitmap(doc, input, {run.printer, status});
   cupsFileClose(input);
   std::rewind(status);
   char line[256];
@@ -75,6 +77,7 @@ TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
     const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes(pages));
     EXPECT_EQ(run.status, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
     EXPECT_TRUE(BytesEqual(run.printer.Bytes(), BuiltinJob({pages[0]})));
+    EXPECT_EQ(run.result, 0);
   }
 }
 
@@ -98,6 +101,41 @@ TEST_F(PageLoop, CancelledJobPrintsNoFurtherPage) {
   const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({Pattern(1680, 8)}));
   EXPECT_EQ(run.status, "");
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
+  // Cancelled before its first page, the job is not a failed one.
+  EXPECT_EQ(run.result, 0);
+}
+
+// Notes how much of the status text had been written at each flush of the
+// printer stream.
+class FlushWatch final : public OutputSink {
+ public:
+  explicit FlushWatch(FILE* status) : status_(status) {}
+  void Write(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+  }
+  void Flush() override { status_at_flush.push_back(std::ftell(status_)); }
+  Bytes bytes;
+  std::vector<long> status_at_flush;
+
+ private:
+  FILE* status_;
+};
+
+TEST_F(PageLoop, NoPageIsReportedAfterTheFlushedEpilogue) {
+  const std::string path = WriteFile("loop.ras", RasterBytes({}));
+  cups_file_t* input = cupsFileOpen(path.c_str(), "r");
+  ASSERT_NE(input, nullptr);
+  FILE* status = std::tmpfile();
+  FlushWatch printer(status);
+  EXPECT_EQ(print_bitmap(ExpectedBuiltinSettings(), input, {printer, status}), 1);
+  cupsFileClose(input);
+  EXPECT_TRUE(BytesEqual(printer.bytes, Cat({Prologue(0x10, 0x01), kDocTrailer})));
+  EXPECT_EQ(printer.status_at_flush, std::vector<long>{0});
+  std::rewind(status);
+  char line[256] = {};
+  EXPECT_NE(std::fgets(line, sizeof line, status), nullptr);
+  EXPECT_STREQ(line, "ERROR: No pages found\n");
+  std::fclose(status);
 }
 
 TEST_F(PageLoop, CopiesAreLimitedTo9999) {

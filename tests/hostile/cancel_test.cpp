@@ -216,6 +216,31 @@ Run CancelBetweenPages() {
   return run;
 }
 
+// A job cancelled while the filter waits for its first page header: no page
+// is printed, and the job ends as cancelled, not as one without pages.
+TEST_F(Cancel, BeforeTheFirstPageIsNoFailedJob) {
+  const Bytes job = test::RasterBytes({test::RasterPage::Filled(576, 48, 0)});
+  const std::string err = test::TempPath("stderr");
+  PipedFilter filter(kOptions, err);
+  filter.Write(Bytes(job.begin(), job.begin() + 4), false);  // the sync word
+  // The log's last line before the page loop shows that the filter has its
+  // cancel handler and is reading the input.
+  for (int i = 0; i < 400 && ReadText(KESTREL_TEST_LOG_PATH).find("cups_file is not null") ==
+                                 std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  filter.Terminate();
+  std::this_thread::sleep_for(100ms);
+  filter.Write(Bytes(job.begin() + 4, job.end()), true);
+  Bytes out;
+  filter.Read(out);
+  EXPECT_EQ(filter.Wait(), 0);
+  const Shape shape = CheckStream(out);
+  EXPECT_EQ(shape.bands, 0u);
+  EXPECT_EQ(ReadText(err), "");
+}
+
 // The pages printed stay as they are; the page that arrives afterwards is not
 // printed.
 TEST_F(Cancel, BetweenPagesPrintsNoFurtherPage) {

@@ -35,7 +35,8 @@ TEST(HostileEnvironment, PpdThatIsNoPpdFileGivesTheBuiltInSettings) {
   }
 }
 
-// Each opens but holds no raster: prologue and epilogue only.
+// Each opens but holds no raster: prologue and epilogue only, and a failed
+// job.
 TEST(HostileEnvironment, InputFileThatIsNoRasterGivesAnEmptyDocument) {
   for (const std::string& file :
        {std::string("/dev/zero"), std::string("/dev/null"), Directory()}) {
@@ -43,8 +44,8 @@ TEST(HostileEnvironment, InputFileThatIsNoRasterGivesAnEmptyDocument) {
     test::FilterCall call;
     call.args = {"kestrel-test-queue", "1", "tester", "job", "1", "", file};
     const test::FilterRun run = test::RunFilter(call);
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "ERROR: No pages found\n");
     EXPECT_TRUE(test::BytesEqual(run.out, test::BuiltinJob({})));
   }
 }

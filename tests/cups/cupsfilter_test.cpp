@@ -4,6 +4,8 @@
 // preview's stream decoder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cups/cups_sandbox.h"
 #include "cups/printed_job.h"
 #include "cups/test_document.h"
@@ -26,14 +28,27 @@ class CupsfilterTest : public ::testing::Test {
 
   // The test PDF through cupsfilter with `options`, each given as -o.
   PrintedJob Print(const std::vector<std::string>& options) const {
+    return PrintFile(pdf_, options);
+  }
+
+  // `document` through cupsfilter and the shipped PPD; its standard output is
+  // the printer stream.
+  CommandResult Filter(const std::string& document, const std::vector<std::string>& options) const {
     std::vector<std::string> argv{KESTREL_CUPSFILTER, "-c", sandbox_.cups_files_conf(), "-p",
                                   KESTREL_SOURCE_DIR "/ppd/kestrel-tk51.ppd",
                                   // -e takes the PPD's own filter; printer/ names its output.
                                   "-e", "-m", "printer/tk51"};
     for (const std::string& option : options) argv.insert(argv.end(), {"-o", option});
-    argv.push_back(pdf_);
+    argv.push_back(document);
     CommandResult run = RunCommand(argv);
     EXPECT_EQ(run.exit_status, 0) << run.err;
+    return run;
+  }
+
+  // `document` through cupsfilter, read back copy by copy (media types that
+  // frame every copy).
+  PrintedJob PrintFile(const std::string& document, const std::vector<std::string>& options) const {
+    CommandResult run = Filter(document, options);
     PrintedJob job = ReadPrintedJob(std::move(run.out));
     EXPECT_FALSE(job.fault) << *job.fault << "\n" << run.err;
     EXPECT_EQ(job.stray_commands, 0u) << "commands outside the page framing";
@@ -142,6 +157,119 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, CupsfilterPaperTest,
                                            PaperCase{"Label50x30", "w142h85", 50, 30},
                                            PaperCase{"Custom60x120mm", "Custom.60x120mm", 60, 120}),
                          PaperName);
+
+// Pages larger than the paper: A4 and Letter on the 80 mm roll, an 80 mm
+// receipt on the 58 mm roll. Each is a frame at the page's edges.
+struct LargePageCase {
+  const char* name;
+  double width_pt, height_pt;  // the document's page
+  const char* page_size;       // the PageSize option, empty for the PPD's default
+  int64_t paper_mm;
+};
+
+void PrintTo(const LargePageCase& page, std::ostream* out) { *out << page.name; }
+
+class CupsfilterLargePageTest : public CupsfilterTest,
+                                public ::testing::WithParamInterface<LargePageCase> {};
+
+// Dots set in `box`, as a share of its area.
+double Inked(const PrintedCopy& copy, const DotBox& box) {
+  return double(copy.DotsIn(box)) / double(box.area());
+}
+
+// With the shipped PPD and no scaling option, the whole page is shrunk to the
+// paper's width, its proportions kept: its frame shows on all four sides.
+TEST_P(CupsfilterLargePageTest, ShrinksToFitWholeAcrossTheRoll) {
+  const LargePageCase& t = GetParam();
+  const std::string pdf = sandbox_.Path("large.pdf");
+  ASSERT_TRUE(WriteFramedPdf(pdf, t.width_pt, t.height_pt));
+  std::vector<std::string> options{"MediaType=2"};
+  if (*t.page_size != '\0') options.push_back(std::string("PageSize=") + t.page_size);
+  const PrintedJob job = PrintFile(pdf, options);
+  ASSERT_EQ(job.copies.size(), 1u) << Summary(job);
+  const PrintedCopy& copy = job.copies[0];
+  ASSERT_EQ(copy.width_bytes, uint32_t(t.paper_mm));
+
+  const DotBox extent = copy.Extent();
+  const int64_t paper_dots = t.paper_mm * 8;
+  // Across the roll: the raster of a paper of whole points ends up to three
+  // dots short of its last byte.
+  EXPECT_LE(extent.col0, 1);
+  EXPECT_GE(extent.col1, paper_dots - 4);
+  const double width = double(extent.col1 - extent.col0);
+  const double height = double(extent.row1 - extent.row0);
+  EXPECT_NEAR(height / width, t.height_pt / t.width_pt, 0.01 * t.height_pt / t.width_pt);
+
+  // Each side of the frame, a line of dots one dot inside the page's edge.
+  const int64_t line = int64_t(kFrameLinePt * width / t.width_pt);
+  ASSERT_GE(line, 3);
+  const DotBox top{extent.row0 + 1, extent.row0 + 2, extent.col0, extent.col1};
+  const DotBox bottom{extent.row1 - 2, extent.row1 - 1, extent.col0, extent.col1};
+  const DotBox left{extent.row0, extent.row1, extent.col0 + 1, extent.col0 + 2};
+  const DotBox right{extent.row0, extent.row1, extent.col1 - 2, extent.col1 - 1};
+  EXPECT_GT(Inked(copy, top), 0.99) << "top";
+  EXPECT_GT(Inked(copy, bottom), 0.99) << "bottom";
+  EXPECT_GT(Inked(copy, left), 0.99) << "left";
+  EXPECT_GT(Inked(copy, right), 0.99) << "right";
+  // And nothing but the frame.
+  const DotBox inside{extent.row0 + 2 * line, extent.row1 - 2 * line, extent.col0 + 2 * line,
+                      extent.col1 - 2 * line};
+  EXPECT_EQ(copy.DotsIn(inside), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, CupsfilterLargePageTest,
+    ::testing::Values(LargePageCase{"A4", 595, 842, "", 80},
+                      LargePageCase{"Letter", 612, 792, "", 80},
+                      LargePageCase{"Receipt80mmOn58mmRoll", 226, 842, "w164h842", 58}),
+    [](const ::testing::TestParamInfo<LargePageCase>& page) { return page.param.name; });
+
+// A PDF made at the paper's size is neither shrunk nor moved: its frame lies
+// on the paper's edges within a dot.
+TEST_F(CupsfilterTest, PageOfThePapersSizePrintsAtItsSize) {
+  const std::string pdf = sandbox_.Path("paper.pdf");
+  ASSERT_TRUE(WriteFramedPdf(pdf, kDocumentWidthPt, kDocumentHeightPt));
+  const PrintedJob job = PrintFile(pdf, {"MediaType=2"});
+  ASSERT_EQ(job.copies.size(), 1u) << Summary(job);
+  const DotBox page = DotsOf({0, 0, kDocumentWidthPt, kDocumentHeightPt}, 0);
+  const DotBox extent = job.copies[0].Extent();
+  EXPECT_NEAR(double(extent.row0), double(page.row0), 1);
+  EXPECT_NEAR(double(extent.row1), double(page.row1), 1);
+  EXPECT_NEAR(double(extent.col0), double(page.col0), 1);
+  EXPECT_NEAR(double(extent.col1), double(page.col1), 1);
+  const DotBox inner = DotsOf({kFrameLinePt, kFrameLinePt, kDocumentWidthPt - kFrameLinePt,
+                               kDocumentHeightPt - kFrameLinePt},
+                              -1);
+  EXPECT_EQ(job.copies[0].DotsIn(inner), 0u) << "the frame is thicker than drawn";
+}
+
+// A QR code in a PNG on a 50 x 30 mm label: CUPS's image filter hands over a
+// raster only as wide as the picture, which the filter moves to the middle of
+// the label whole, and the code printed scans.
+TEST_F(CupsfilterTest, QrCodeOnALabelIsCentredAndScans) {
+  const std::string text = "kestrel label 0123456789";
+  const std::string png = sandbox_.Path("qr.png");
+  const CommandResult made = RunCommand({KESTREL_QRENCODE, "-s", "6", "-m", "2", "-o", png, text});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  const std::vector<uint8_t> stream = Filter(png, {"PageSize=w142h85", "MediaType=2"}).out;
+  const PrintedJob job = ReadPrintedJob(stream);
+  ASSERT_FALSE(job.fault) << *job.fault;
+  ASSERT_EQ(job.copies.size(), 1u) << Summary(job);
+  const PrintedCopy& copy = job.copies[0];
+  EXPECT_EQ(copy.width_bytes, 50u);
+  const DotBox extent = copy.Extent();
+  EXPECT_NEAR(double(extent.col0), double(400 - extent.col1), 8) << "not in the middle";
+
+  const std::string prn = sandbox_.Path("qr.prn");
+  std::ofstream(prn, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+  const std::string drawn = sandbox_.Path("qr-preview.png");
+  const CommandResult preview = RunCommand({KESTREL_PREVIEW_BINARY, "--png", drawn, prn});
+  ASSERT_EQ(preview.exit_status, 0) << preview.err;
+  const CommandResult scanned = RunCommand({KESTREL_ZBARIMG, "-q", "--raw", drawn});
+  EXPECT_EQ(scanned.exit_status, 0) << scanned.err;
+  EXPECT_EQ(std::string(scanned.out.begin(), scanned.out.end()), text + "\n");
+}
 
 }  // namespace
 }  // namespace kestrel::test

@@ -28,6 +28,19 @@ uint64_t PrintedCopy::Dots() const {
   return dots;
 }
 
+DotBox PrintedCopy::Extent() const {
+  DotBox box{rows, 0, int64_t{width_bytes} * 8, 0};
+  for (int64_t row = 0; row < rows; ++row)
+    for (int64_t col = 0; col < int64_t{width_bytes} * 8; ++col) {
+      if (!Dot(row, col)) continue;
+      box.row0 = std::min(box.row0, row);
+      box.row1 = std::max(box.row1, row + 1);
+      box.col0 = std::min(box.col0, col);
+      box.col1 = std::max(box.col1, col + 1);
+    }
+  return box.row1 == 0 ? DotBox{} : box;
+}
+
 PrintedJob ReadPrintedJob(std::vector<uint8_t> stream) {
   PrintedJob job;
   job.stream = std::move(stream);

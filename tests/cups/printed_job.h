@@ -23,6 +23,8 @@ struct PrintedCopy {
   // Set dots inside `box`, clipped to the copy.
   uint64_t DotsIn(const DotBox& box) const;
   uint64_t Dots() const;
+  // The smallest box holding every dot; all 0 when there is none.
+  DotBox Extent() const;
 };
 
 struct PrintedJob {

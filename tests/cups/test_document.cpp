@@ -39,6 +39,15 @@ std::string ReceiptPostScript(int pages) {
   return text;
 }
 
+bool WritePdf(const std::string& path, const std::string& postscript) {
+  const std::string ps = WriteFile("document.ps", postscript);
+  const CommandResult gs = RunCommand({KESTREL_GHOSTSCRIPT, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                       "-sDEVICE=pdfwrite", "-sOutputFile=" + path, ps});
+  std::remove(ps.c_str());
+  EXPECT_EQ(gs.exit_status, 0) << "Ghostscript could not write " << path << ":\n" << gs.err;
+  return gs.exit_status == 0;
+}
+
 }  // namespace
 
 PointBox PageMarkBox(int page) {
@@ -47,12 +56,19 @@ PointBox PageMarkBox(int page) {
 }
 
 bool WriteTestPdf(const std::string& path, int pages) {
-  const std::string ps = WriteFile("receipt.ps", ReceiptPostScript(pages));
-  const CommandResult gs = RunCommand({KESTREL_GHOSTSCRIPT, "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                       "-sDEVICE=pdfwrite", "-sOutputFile=" + path, ps});
-  std::remove(ps.c_str());
-  EXPECT_EQ(gs.exit_status, 0) << "Ghostscript could not write " << path << ":\n" << gs.err;
-  return gs.exit_status == 0;
+  return WritePdf(path, ReceiptPostScript(pages));
+}
+
+bool WriteFramedPdf(const std::string& path, double width, double height) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "%%!PS-Adobe-3.0\n"
+                "<< /PageSize [%g %g] >> setpagedevice\n"
+                "0 setgray %g setlinewidth %g %g %g %g rectstroke\n"
+                "showpage\n",
+                width, height, kFrameLinePt, kFrameLinePt / 2, kFrameLinePt / 2,
+                width - kFrameLinePt, height - kFrameLinePt);
+  return WritePdf(path, text);
 }
 
 DotBox DotsOf(const PointBox& box, int64_t margin) {

@@ -37,6 +37,12 @@ PointBox PageMarkBox(int page);
 // false on failure (reported to the test).
 bool WriteTestPdf(const std::string& path, int pages);
 
+// Writes the PDF of one page `width` x `height` points whose edges carry a
+// black frame kFrameLinePt wide, its outer edge on the page's edge, and
+// nothing else, to `path`; false on failure (reported to the test).
+inline constexpr double kFrameLinePt = 8;
+bool WriteFramedPdf(const std::string& path, double width, double height);
+
 // The printer dots of `box` on a page printed at 203 dpi from its top left
 // corner, widened by `margin` dots on every side (negative narrows it).
 DotBox DotsOf(const PointBox& box, int64_t margin);

@@ -107,10 +107,12 @@ TEST(ShippedPpd, PageSizeNamesCarryTheirDimensions) {
     ASSERT_EQ(std::sscanf(size.name, "w%dh%d", &width, &height), 2) << size.name;
     EXPECT_EQ(size.width, static_cast<float>(width)) << size.name;
     EXPECT_EQ(size.length, static_cast<float>(height)) << size.name;
-    EXPECT_EQ(size.left, 0.0f) << size.name;
-    EXPECT_EQ(size.bottom, 0.0f) << size.name;
-    EXPECT_EQ(size.right, size.width) << size.name;
-    EXPECT_EQ(size.top, size.length) << size.name;
+    // A margin, that CUPS's filters scale a larger page to fit rather than
+    // fill the paper and crop it, and less than a dot on every side.
+    EXPECT_FLOAT_EQ(size.left, 0.1f) << size.name;
+    EXPECT_FLOAT_EQ(size.bottom, 0.1f) << size.name;
+    EXPECT_FLOAT_EQ(size.right, size.width - 0.1f) << size.name;
+    EXPECT_FLOAT_EQ(size.top, size.length - 0.1f) << size.name;
 
     DocSettings doc = test::ExpectedBuiltinSettings();
     test::CaptureLog([&] { parse_page_size(doc, size.name, PageSizeSource::Ppd); });
@@ -127,6 +129,8 @@ TEST(ShippedPpd, AllowsCustomSizesUpTo80mm) {
   EXPECT_TRUE(ppd->variable_sizes);
   EXPECT_FLOAT_EQ(ppd->custom_max[0], 226.77f);
   EXPECT_NE(ppdPageSize(ppd.get(), "Custom.60x120mm"), nullptr);
+  // The same margin for custom sizes as for the listed ones.
+  for (float margin : ppd->custom_margins) EXPECT_FLOAT_EQ(margin, 0.1f);
 }
 
 TEST(ShippedPpd, DefaultsGiveEightBitGreyRasterAt203Dpi) {

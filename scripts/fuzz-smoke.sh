@@ -29,7 +29,7 @@ cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
 # comes near (the targets refuse page buffers above 4 MiB). -malloc_limit_mb
 # then only catches an allocation that got past that.
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:quarantine_size_mb=64:detect_leaks=1
-export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
+export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-fuzz.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 declare -A max_len=([raster]=16384 [settings]=8192 [page_size]=512 [preview]=4096)

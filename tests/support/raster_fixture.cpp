@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "raster/grey_raster_header.h"
 
@@ -59,15 +64,95 @@ std::vector<uint8_t> RasterBytes(const std::vector<RasterPage>& pages, cups_mode
   return RasterBytesFromHeaders(headers, rows, mode);
 }
 
+namespace {
+
+// Each test's files live in a directory of its own under the temporary
+// directory, made at the test's first TempPath and removed when the test ends;
+// files made outside a test share one directory, removed when the program
+// ends. With KESTREL_KEEP_TEST_FILES set (to anything but 0) nothing is
+// removed, and a failed test says where its files are.
+class TestFiles : public ::testing::EmptyTestEventListener {
+ public:
+  std::string Dir() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string& dir = info ? test_dir_ : program_dir_;
+    if (dir.empty()) dir = MakeDir(info);
+    return dir;
+  }
+
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (test_dir_.empty()) return;
+    if (Keep()) {
+      if (info.result()->Failed())
+        std::fprintf(stderr, "test files kept in %s\n", test_dir_.c_str());
+    } else {
+      Remove(test_dir_);
+      if (info.result()->Failed())
+        std::fprintf(stderr, "test files removed; KESTREL_KEEP_TEST_FILES=1 keeps them\n");
+    }
+    test_dir_.clear();
+  }
+
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!program_dir_.empty() && !Keep()) Remove(program_dir_);
+    program_dir_.clear();
+  }
+
+ private:
+  static bool Keep() {
+    const char* keep = std::getenv("KESTREL_KEEP_TEST_FILES");
+    return keep != nullptr && *keep != '\0' && std::string(keep) != "0";
+  }
+
+  static void Remove(const std::string& dir) {
+    std::error_code error;
+    std::filesystem::remove_all(dir, error);
+    if (error) std::fprintf(stderr, "cannot remove %s: %s\n", dir.c_str(), error.message().c_str());
+  }
+
+  // Searchable by all: under a cupsd started as root the filters run as lp
+  // and read the test's files.
+  static std::string MakeDir(const ::testing::TestInfo* info) {
+    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    for (char& c : test) {
+      if (c == '/') c = '_';
+    }
+    test.resize(std::min<size_t>(test.size(), 120));
+    std::string pattern =
+        ::testing::TempDir() + "kestrel-" + std::to_string(::getpid()) + "-" + test + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) {
+      ADD_FAILURE() << "cannot make a directory like " << pattern;
+      return ::testing::TempDir();
+    }
+    return pattern + "/";
+  }
+
+  std::mutex mutex_;
+  std::string test_dir_;
+  std::string program_dir_;
+};
+
+TestFiles& Files() {
+  static TestFiles* const files = [] {
+    auto* listener = new TestFiles;  // owned by gtest's listener list
+    ::testing::UnitTest::GetInstance()->listeners().Append(listener);
+    return listener;
+  }();
+  return *files;
+}
+
+// Listening from the start, so that a test whose first file comes late is
+// seen ending too.
+[[maybe_unused]] const bool kFilesListening = (Files(), true);
+
+}  // namespace
+
 std::string TempPath(const std::string& name) {
   static std::atomic<int> counter{0};
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
-  for (char& c : test) {
-    if (c == '/') c = '_';
-  }
-  return ::testing::TempDir() + "kestrel-" + std::to_string(::getpid()) + "-" + test + "-" +
-         std::to_string(counter++) + "-" + name;
+  return Files().Dir() + std::to_string(counter++) + "-" + name;
 }
 
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -36,7 +36,8 @@ std::vector<uint8_t> RasterBytesFromHeaders(const std::vector<cups_page_header2_
                                             const std::vector<std::vector<uint8_t>>& rows_per_page,
                                             cups_mode_t mode = CUPS_RASTER_WRITE);
 
-// A fresh file in the test's temporary directory; returns its path.
+// A fresh path in the test's own temporary directory, which is removed when
+// the test ends (KESTREL_KEEP_TEST_FILES=1 keeps it); returns the path.
 std::string TempPath(const std::string& name);
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
 std::string WriteFile(const std::string& name, const std::string& text);

@@ -21,7 +21,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON \
       -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' $targets)
 
 # libcups allocates a line buffer of the header's cupsBytesPerLine (up to
 # 4 GiB): beyond 64 MiB the allocator returns null, as a system without the
@@ -52,11 +52,12 @@ for t in $targets; do
   [ "$fork" -gt 1 ] && flags+=(-fork="$fork" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
   echo "== fuzz_$t: ${seconds}s, $fork worker(s)"
   status=0
-  "./$build/fuzz/fuzz_$t" "${flags[@]}" "$work" > "$build/fuzz-$t.log" 2>&1 || status=$?
+  bash scripts/with-fresh-tmpdir.sh "fuzz_$t" \
+    "./$build/fuzz/fuzz_$t" "${flags[@]}" "$work" >"$build/fuzz-$t.log" 2>&1 || status=$?
   grep -E '^(#[0-9]+ +DONE|stat::|Done )|^#[0-9]+: cov' "$build/fuzz-$t.log" | tail -8 || true
   if [ "$status" -ne 0 ] || ls "$artifacts/$t"-* >/dev/null 2>&1; then
     echo "fuzz_$t FAILED (status $status); log: $build/fuzz-$t.log"
-    grep -E 'ERROR|SUMMARY|runtime error' "$build/fuzz-$t.log" | head -5 || true
+    grep -E 'ERROR|SUMMARY|runtime error|TMPDIR' "$build/fuzz-$t.log" | head -5 || true
     failed+=("$t")
   fi
 done

@@ -32,7 +32,7 @@ done
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+bash scripts/with-fresh-tmpdir.sh sanitize ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # Uninitialised memory is beyond AddressSanitizer: valgrind's memcheck runs
 # the corpus replay (whose sink hands every printer byte to write(2)) and the
@@ -44,5 +44,6 @@ cmake -S . -B "$memcheck" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
 cmake --build "$memcheck" -j "$jobs" --target fuzz_replay_test cut_stream_test
 for test in tests/fuzz_replay/fuzz_replay_test tests/hostile/cut_stream_test; do
   echo "memcheck: $test"
-  valgrind -q --error-exitcode=1 "$memcheck/$test" --gtest_brief=1
+  bash scripts/with-fresh-tmpdir.sh memcheck \
+    valgrind -q --error-exitcode=1 "$memcheck/$test" --gtest_brief=1
 done

@@ -1,19 +1,21 @@
 // kestrel-rastergen: writes 8-bit grey CUPS raster with libcups's raster
-// writer, from a binary PGM picture or a built-in sample receipt.
+// writer, from a PNG or PGM picture or a built-in sample receipt.
 #include <cups/raster.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "picture_file.h"
 #include "raster/grey_raster_header.h"
 
 namespace {
 
 struct Options {
-  const char* pgm = nullptr;
+  const char* image = nullptr;
   const char* output = nullptr;
   unsigned pages = 1;
   unsigned copies = 1;
@@ -22,18 +24,15 @@ struct Options {
   cups_mode_t mode = CUPS_RASTER_WRITE;
 };
 
-struct Picture {
-  unsigned width = 0;
-  unsigned height = 0;
-  std::vector<unsigned char> pixels;
-};
+using kestrel::rastergen::Picture;
 
 void Usage() {
   std::fputs(
-      "usage: kestrel-rastergen [--pgm FILE | --sample WxH] [--pages N] [--copies N]\n"
+      "usage: kestrel-rastergen [--image FILE | --sample WxH] [--pages N] [--copies N]\n"
       "                         [--compressed | --pwg] OUTPUT\n"
-      "Writes 8-bit grey CUPS raster at 203 dpi. Without --pgm, a sample receipt\n"
-      "of W x H pixels (default 576x800) is drawn. OUTPUT - is standard output.\n",
+      "Writes 8-bit grey CUPS raster at 203 dpi, one pixel a dot, from a PNG or PGM\n"
+      "picture (colour becomes grey, transparency white) or, without --image, a\n"
+      "sample receipt of W x H pixels (default 576x800). OUTPUT - is standard output.\n",
       stderr);
 }
 
@@ -41,8 +40,8 @@ bool ParseArgs(int argc, char* argv[], Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--pgm" && has_value) {
-      o.pgm = argv[++i];
+    if ((arg == "--image" || arg == "--pgm") && has_value) {
+      o.image = argv[++i];
     } else if (arg == "--sample" && has_value) {
       if (std::sscanf(argv[++i], "%ux%u", &o.width, &o.height) != 2) return false;
     } else if (arg == "--pages" && has_value) {
@@ -63,28 +62,11 @@ bool ParseArgs(int argc, char* argv[], Options& o) {
          o.height <= 1000000;
 }
 
-// Reads a binary (P5) PGM with a maxval of 255.
-bool ReadPgm(const char* path, Picture& picture) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  unsigned maxval = 0;
-  const bool ok = std::fscanf(file, "P5 %u %u %u", &picture.width, &picture.height, &maxval) == 3 &&
-                  maxval == 255 && picture.width > 0 && picture.height > 0 &&
-                  picture.width <= 65536 && picture.height <= 1000000 && std::fgetc(file) != EOF;
-  if (ok) {
-    picture.pixels.resize(size_t{picture.width} * picture.height);
-    const size_t got = std::fread(picture.pixels.data(), 1, picture.pixels.size(), file);
-    picture.pixels.resize(got);
-  }
-  std::fclose(file);
-  return ok && picture.pixels.size() == size_t{picture.width} * picture.height;
-}
-
 // A receipt-like sample: a dark header bar, rows of text-like strokes, a grey
 // ramp and a frame, so every halftone mode has something to show.
 Picture SampleReceipt(unsigned width, unsigned height) {
-  Picture p{width, height, std::vector<unsigned char>(size_t{width} * height, 255)};
-  auto set = [&](unsigned r, unsigned c, unsigned char v) { p.pixels[size_t{r} * width + c] = v; };
+  Picture p{width, height, std::vector<uint8_t>(size_t{width} * height, 255)};
+  auto set = [&](unsigned r, unsigned c, uint8_t v) { p.pixels[size_t{r} * width + c] = v; };
   for (unsigned r = 0; r < height; ++r) {
     for (unsigned c = 0; c < width; ++c) {
       const bool frame = r < 4 || c < 4 || r + 4 >= height || c + 4 >= width;
@@ -94,7 +76,7 @@ Picture SampleReceipt(unsigned width, unsigned height) {
                           c + 24 < width && ((c / 18 + r / 40) % 7) != 0;
       const bool ramp = r + 140 >= height && r + 40 < height;
       if (frame || header || stroke) set(r, c, 0);
-      if (ramp) set(r, c, static_cast<unsigned char>(c * 255 / width));
+      if (ramp) set(r, c, static_cast<uint8_t>(c * 255 / width));
     }
   }
   return p;
@@ -109,11 +91,15 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   Picture picture;
-  if (o.pgm != nullptr ? !ReadPgm(o.pgm, picture) : false) {
-    std::fprintf(stderr, "kestrel-rastergen: cannot read %s as an 8-bit binary PGM\n", o.pgm);
-    return 1;
+  if (o.image != nullptr) {
+    std::string reason;
+    if (!kestrel::rastergen::ReadPicture(o.image, picture, reason)) {
+      std::fprintf(stderr, "kestrel-rastergen: cannot read %s: %s\n", o.image, reason.c_str());
+      return 1;
+    }
+  } else {
+    picture = SampleReceipt(o.width, o.height);
   }
-  if (o.pgm == nullptr) picture = SampleReceipt(o.width, o.height);
 
   FILE* out = std::strcmp(o.output, "-") == 0 ? stdout : std::fopen(o.output, "wb");
   if (out == nullptr) {

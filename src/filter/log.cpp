@@ -1,5 +1,8 @@
 #include "filter/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -13,7 +16,14 @@ FILE* pLogFile = nullptr;
 
 void InitLog(const char* path) {
   CloseLog();
-  if (path != nullptr) pLogFile = std::fopen(path, "w+");
+  if (path == nullptr) return;
+  // As fopen's "w+" (created or emptied, read and write), but a log the
+  // filter creates is readable by its owner and group only: it holds user
+  // names, job titles and options.
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  pLogFile = ::fdopen(fd, "w+");
+  if (pLogFile == nullptr) ::close(fd);
 }
 
 int WriteLog(const char* format, ...) {

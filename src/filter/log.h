@@ -4,8 +4,9 @@
 
 namespace kestrel {
 
-// Opens (creating or emptying) the log at `path`; when it cannot be opened,
-// logging does nothing. A null path keeps the log closed.
+// Opens (creating or emptying) the log at `path`; a log it creates has mode
+// 0640 less the umask. When it cannot be opened, logging does nothing. A null
+// path keeps the log closed.
 void InitLog(const char* path);
 
 // Appends "YYYY-MM-DD hh:mm:ss <message>\r\n" in local time and flushes it.

@@ -3,8 +3,10 @@
 // options; the printer stream read back from the device file, and the filter's
 // log.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,21 +41,30 @@ bool UserCanWrite(const passwd& user, const std::string& path) {
          WEXITSTATUS(status) == 0;
 }
 
+// The step of `cmake --install` into the system that makes the filter's log
+// lp's, run on the test build's log.
+bool RunLogInstallStep() {
+  const CommandResult step = RunCommand(
+      {KESTREL_CMAKE, "-DKESTREL_INSTALL_LOG_PATH=" KESTREL_TEST_LOG_PATH,
+       "-DCMAKE_INSTALL_PREFIX=/usr", "-P", KESTREL_SOURCE_DIR "/cmake/install_log.cmake"});
+  const std::string out(step.out.begin(), step.out.end());
+  EXPECT_EQ(step.exit_status, 0) << out << step.err;
+  EXPECT_NE(out.find("owned by lp:adm, mode 0640"), std::string::npos) << out << step.err;
+  return step.exit_status == 0;
+}
+
 // Under a cupsd started as root the filter runs as lp, which cannot create
-// files in the log's directory: the log file is made for it as the
-// installation makes it, empty and owned by lp.
+// files in the log's directory: the log file is made for it by the install
+// step. Otherwise cupsd runs the filter as this user, and the filter makes
+// the log itself.
 bool PrepareFilterLog() {
   const std::string path = KESTREL_TEST_LOG_PATH;
   std::remove(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_GE(fd, 0) << "cannot create " << path;
-  if (fd < 0) return false;
-  ::close(fd);
   if (::geteuid() != 0) return true;
-
+  if (!RunLogInstallStep()) return false;
   const passwd* lp = ::getpwnam("lp");
   EXPECT_NE(lp, nullptr) << "no user lp to run the filters as";
-  if (lp == nullptr || ::chown(path.c_str(), lp->pw_uid, lp->pw_gid) != 0) return false;
+  if (lp == nullptr) return false;
   const bool writable = UserCanWrite(*lp, path);
   EXPECT_TRUE(writable) << "lp cannot write " << path
                         << ": every directory above the build tree must be searchable by lp";
@@ -146,6 +157,41 @@ TEST_F(CupsdTest, LpPrintsAPdfWithJobOptionsAndTheFilterLogsTheJob) {
   EXPECT_TRUE(logged("doc->mode = 2"));
   EXPECT_TRUE(logged("doc->darkness = 4"));
   ASSERT_FALSE(log.empty()) << "the filter wrote no log under cupsd";
+  EXPECT_EQ(log.back(), "Exit main");
+}
+
+// A run of the filter as root (the README's example without CUPS) leaves its
+// log root's; the install step makes it lp's again, and the next job under
+// cupsd writes it.
+TEST_F(CupsdTest, LogLeftByARootRunIsWrittenAfterTheInstallStep) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root: only a cupsd started as root runs the filter as lp";
+  const std::string path = KESTREL_TEST_LOG_PATH;
+  std::remove(path.c_str());
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const std::string line = "2026-01-01 00:00:00 left by a run as root\r\n";
+    EXPECT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+    ::close(fd);
+  }
+  ASSERT_TRUE(RunLogInstallStep());
+  struct stat made {};
+  ASSERT_EQ(::stat(path.c_str(), &made), 0);
+  const passwd* lp = ::getpwnam("lp");
+  const group* adm = ::getgrnam("adm");
+  ASSERT_NE(lp, nullptr);
+  ASSERT_NE(adm, nullptr);
+  EXPECT_EQ(made.st_uid, lp->pw_uid);
+  EXPECT_EQ(made.st_gid, adm->gr_gid);
+  EXPECT_EQ(made.st_mode & 07777, 0640u);
+
+  int job_id = 0;
+  PrintWithLp(1, {"-o", "MediaType=2"}, job_id);
+  const std::vector<std::string> log = ReadLog(path);
+  ASSERT_FALSE(log.empty()) << "the filter wrote no log under cupsd";
+  EXPECT_NE(std::find(log.begin(), log.end(), "argv[1]:" + std::to_string(job_id)), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "left by a run as root"), log.end());
   EXPECT_EQ(log.back(), "Exit main");
 }
 

@@ -64,16 +64,27 @@ cmp -s "$scratch/root/usr/share/ppd/kestrel/kestrel-tk51.ppd" "$source_dir/ppd/k
   fail "the packaged PPD is not the shipped one"
 
 # The maintainer scripts on a log path of the test's own: the postinst makes the
-# file once, owned by lp, and leaves an existing one alone; purging removes it.
+# file lp's, readable by group adm, mode 0640, on install and on upgrade,
+# whether or not it existed (a log left by a run as root becomes lp's, its
+# lines kept; a link in its place is replaced by a file); purging removes it.
 log=$scratch/logdir/QRVN-TK51.log
 sed "s|$system_log|$log|" "$scratch/control/postinst" >"$scratch/postinst"
 sed "s|$system_log|$log|" "$scratch/control/postrm" >"$scratch/postrm"
 if [ "$(id -u)" -eq 0 ]; then
   sh "$scratch/postinst" configure || fail "postinst configure failed"
-  expect_same "log made by postinst" "$(stat -c '%U:%G %a %s' "$log" 2>&1)" "lp:lp 644 0"
-  echo kept >"$log"
-  sh "$scratch/postinst" configure || fail "postinst configure failed on a second run"
-  expect_same "log kept by postinst" "$(cat "$log")" kept
+  expect_same "log made by postinst" "$(stat -c '%U:%G %a %s' "$log" 2>&1)" "lp:adm 640 0"
+  rm -f "$log"
+  (umask 022 && echo "left by a run as root" >"$log")
+  sh "$scratch/postinst" configure 0.0.9 || fail "postinst configure (upgrade) failed"
+  expect_same "root's log taken over on upgrade" "$(stat -c '%U:%G %a' "$log" 2>&1)" "lp:adm 640"
+  expect_same "log lines kept by postinst" "$(cat "$log")" "left by a run as root"
+  rm -f "$log"
+  echo "not the log" >"$scratch/elsewhere"
+  ln -s "$scratch/elsewhere" "$log"
+  sh "$scratch/postinst" configure || fail "postinst configure failed on a link"
+  expect_same "link replaced by postinst" \
+    "$([ -L "$log" ] && echo link; stat -c '%U:%G %a %s' "$log" 2>&1)" "lp:adm 640 0"
+  expect_same "link's target left alone" "$(stat -c '%U:%G' "$scratch/elsewhere")" "root:root"
   sh "$scratch/postrm" remove
   [ -e "$log" ] || fail "postrm remove took the log"
   sh "$scratch/postrm" purge
@@ -98,9 +109,16 @@ out=$(install_log /opt/kestrel "$scratch/opt.log")
 [ -e "$scratch/opt.log" ] && fail "an install under /opt/kestrel made the log"
 grep -qF "is not a system prefix" <<<"$out" || fail "no message for /opt/kestrel: $out"
 if [ "$(id -u)" -eq 0 ]; then
-  install_log /usr "$scratch/usr/QRVN-TK51.log" >/dev/null
-  expect_same "log made by cmake --install" \
-    "$(stat -c '%U:%G %a' "$scratch/usr/QRVN-TK51.log" 2>&1)" "lp:lp 644"
+  usr_log=$scratch/usr/QRVN-TK51.log
+  install_log /usr "$usr_log" >/dev/null
+  expect_same "log made by cmake --install" "$(stat -c '%U:%G %a' "$usr_log" 2>&1)" "lp:adm 640"
+  rm -f "$usr_log"
+  (umask 022 && echo "left by a run as root" >"$usr_log")
+  install_log /usr "$usr_log" >/dev/null
+  expect_same "root's log taken over by cmake --install" \
+    "$(stat -c '%U:%G %a' "$usr_log" 2>&1)" "lp:adm 640"
+else
+  echo "not root: the install step's chown to lp is not tried"
 fi
 
 # A test build logs into its own tree: cpack refuses to package it.

@@ -10,6 +10,7 @@
 #include "cups/printed_job.h"
 #include "cups/test_document.h"
 #include "preview/listing.h"
+#include "preview/stream_decoder.h"
 
 namespace kestrel::test {
 namespace {
@@ -269,6 +270,46 @@ TEST_F(CupsfilterTest, QrCodeOnALabelIsCentredAndScans) {
   const CommandResult scanned = RunCommand({KESTREL_ZBARIMG, "-q", "--raw", drawn});
   EXPECT_EQ(scanned.exit_status, 0) << scanned.err;
   EXPECT_EQ(std::string(scanned.out.begin(), scanned.out.end()), text + "\n");
+}
+
+// Every band of a stream of continuous paper (no media framing), stacked.
+PrintedCopy PaperOf(const std::vector<uint8_t>& stream, const preview::DecodedStream& decoded) {
+  PrintedCopy paper;
+  for (const preview::Command& command : decoded.commands) {
+    if (command.kind != preview::CommandKind::kBand) continue;
+    paper.width_bytes = command.width_bytes;
+    for (uint32_t row = 0; row < command.rows; ++row) {
+      const auto bytes = preview::BandRow(stream, command, row);
+      paper.bits.insert(paper.bits.end(), bytes.begin(), bytes.end());
+    }
+    paper.rows += command.rows;
+  }
+  return paper;
+}
+
+// A plain-text receipt with the shipped PPD's defaults (continuous roll,
+// 80 x 297 mm) prints on just the paper its text needs: the blank bottom is
+// trimmed to the margin below the last line.
+TEST_F(CupsfilterTest, TextReceiptUsesOnlyThePaperItsTextNeeds) {
+  const std::string text = sandbox_.Path("receipt.txt");
+  std::ofstream(text) << "KESTREL CAFE\n\n1 x Flat white    3.50\n1 x Bagel         3.20\n\n"
+                         "TOTAL             6.70\n\nThank you!\n";
+  const auto print = [&](const std::vector<std::string>& options) {
+    const std::vector<uint8_t> stream = Filter(text, options).out;
+    const preview::DecodedStream decoded = preview::DecodeStream(stream);
+    EXPECT_FALSE(decoded.error) << decoded.error->message;
+    return PaperOf(stream, decoded);
+  };
+  const PrintedCopy receipt = print({});
+  EXPECT_EQ(receipt.width_bytes, 80u);
+  EXPECT_GT(receipt.Dots(), 1000u) << "the text did not print";
+  EXPECT_LT(receipt.rows, 80u * 8) << "far shorter than 297 mm";
+  // The trim keeps 24 rows below the last dot, and rounds up to whole bytes.
+  const DotBox text_box = receipt.Extent();
+  EXPECT_LE(int64_t{receipt.rows} - text_box.row1, 24 + 8);
+
+  const PrintedCopy untrimmed = print({"SavePaperDown=0"});
+  EXPECT_EQ(untrimmed.rows, 297u * 8);
 }
 
 }  // namespace

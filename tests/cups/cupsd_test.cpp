@@ -160,6 +160,20 @@ TEST_F(CupsdTest, LpPrintsAPdfWithJobOptionsAndTheFilterLogsTheJob) {
   EXPECT_EQ(log.back(), "Exit main");
 }
 
+// Queue defaults set with lpadmin -o reach every job, one sent without any
+// option too.
+TEST_F(CupsdTest, LpadminOptionsAreTheQueuesDefaults) {
+  const CommandResult set =
+      RunCommand({KESTREL_LPADMIN, "-p", kQueue, "-o", "MediaType=2", "-o", "Darkness=3"},
+                 cupsd_->ClientEnvironment());
+  ASSERT_EQ(set.exit_status, 0) << set.err;
+  int job_id = 0;
+  const PrintedJob job = PrintWithLp(1, {}, job_id);
+  EXPECT_EQ(job.media_code, 0x30);
+  EXPECT_EQ(job.darkness, 3);
+  EXPECT_EQ(job.copies.size(), 1u);
+}
+
 // A run of the filter as root (the README's example without CUPS) leaves its
 // log root's; the install step makes it lp's again, and the next job under
 // cupsd writes it.

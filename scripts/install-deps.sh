@@ -48,7 +48,7 @@ if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null || ! sudo -v 2>/dev/null; then
     {
       echo "kestrel: these Debian packages are missing:"
-      echo "  ${missing[*]}" | fold -s -w 78 | sed '2,$s/^/  /'
+      echo "  ${missing[*]}" | fold -s -w 78 | sed 's/ *$//; 2,$s/^/  /'
       echo "Installing them needs root, and this user ($(id -un)) cannot use sudo."
       echo "Ask root to run this command, then try again:"
       echo "  bash $self"

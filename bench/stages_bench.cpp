@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/page_memory.h"
+#include "core/job_context.h"
+#include "core/pages.h"
 #include "floor_read.h"
 #include "halftone/halftone.h"
 #include "image/image.h"
@@ -41,17 +42,25 @@ void Floor(benchmark::State& state, const std::string& path) {
   }
 }
 
+const JobContext kJob;
+
+// The page's picture in a page buffer of its own, as the pipeline holds it.
+GrayPage CopyOf(const Page& page) {
+  GrayPage copy = GrayPage::Allocate(page.line_bytes, page.rows, BufferKind::GrayPage, kJob);
+  std::copy(page.gray.begin(), page.gray.end(), copy.data());
+  return copy;
+}
+
 // Runs `stage` on a fresh copy of the page in every iteration.
 template <typename Stage>
 void OnFreshCopy(benchmark::State& state, const Page& page, Stage stage) {
-  Bytes work(page.gray.size());
+  GrayPage work = CopyOf(page);
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(page.gray.begin(), page.gray.end(), work.begin());
-    int32_t line_bytes = page.line_bytes;
-    int32_t rows = page.rows;
+    work.SetSize(page.line_bytes, page.rows);
+    std::copy(page.gray.begin(), page.gray.end(), work.data());
     state.ResumeTiming();
-    stage(work.data(), line_bytes, rows);
+    stage(work);
     benchmark::ClobberMemory();
   }
 }
@@ -59,23 +68,23 @@ void OnFreshCopy(benchmark::State& state, const Page& page, Stage stage) {
 // Runs a stage that keeps its input's cost (negative, mirror) on one copy.
 template <typename Stage>
 void InPlace(benchmark::State& state, const Page& page, Stage stage) {
-  Bytes work = page.gray;
+  GrayPage work = CopyOf(page);
   for (auto _ : state) {
-    stage(work.data(), page.line_bytes, page.rows);
+    stage(work);
     benchmark::ClobberMemory();
   }
 }
 
 void Halftone(benchmark::State& state, const Page& page, int32_t mode) {
-  Bytes work = page.gray;
-  Bytes bits(size_t(page.line_bytes) * size_t(page.rows));
+  GrayPage work = CopyOf(page);
+  BitPage bits = BitPage::Allocate(page.line_bytes, page.rows, BufferKind::BitPage, kJob);
   for (auto _ : state) {
     state.PauseTiming();
     // Mode 4 rewrites the grey picture with its pre-correction.
-    if (mode == 4) std::copy(page.gray.begin(), page.gray.end(), work.begin());
-    std::fill(bits.begin(), bits.end(), uint8_t{0});
+    if (mode == 4) std::copy(page.gray.begin(), page.gray.end(), work.data());
+    std::fill_n(bits.data(), bits.bytes(), uint8_t{0});
     state.ResumeTiming();
-    Gray2Bytes(work.data(), bits.data(), page.line_bytes, page.rows, mode);
+    Gray2Bytes(work, bits, mode, kJob);
     benchmark::ClobberMemory();
   }
 }
@@ -98,30 +107,27 @@ void RegisterAll(const std::string& path, const Page& page) {
     // fresh buffer holding the receipt.
     for (auto _ : s) {
       s.PauseTiming();
-      auto gray = std::make_unique<uint8_t[]>(page.gray.size());
-      std::copy(page.gray.begin(), page.gray.end(), gray.get());
-      int32_t line_bytes = page.line_bytes;
-      int32_t rows = page.rows;
+      GrayPage gray = CopyOf(page);
       s.ResumeTiming();
-      Rotate90(gray, line_bytes, rows);
+      Rotate90(gray, kJob);
       benchmark::ClobberMemory();
       s.PauseTiming();
-      gray.reset();
+      gray = GrayPage();
       s.ResumeTiming();
     }
   });
   Register("SavePaper/mask15", [&page](benchmark::State& s) {
-    OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) {
-      SavePaper(g, lb, rows, 255, 15, 24);
-    });
+    OnFreshCopy(s, page, [](GrayPage& g) { SavePaper(g, 255, 15, 24, kJob); });
   });
   Register("Resize/half", [&page](benchmark::State& s) {
-    OnFreshCopy(s, page, [](uint8_t* g, int32_t& lb, int32_t& rows) {
-      Resize(g, lb * 8, rows, lb * 4, rows / 2);
+    OnFreshCopy(s, page, [](GrayPage& g) {
+      Resize(g.data(), g.width(), g.rows(), g.width() / 2, g.rows() / 2, kJob);
     });
   });
-  Register("Negative", [&page](benchmark::State& s) { InPlace(s, page, Negative); });
-  Register("Mirror", [&page](benchmark::State& s) { InPlace(s, page, Mirror); });
+  Register("Negative",
+           [&page](benchmark::State& s) { InPlace(s, page, [](GrayPage& g) { Negative(g); }); });
+  Register("Mirror",
+           [&page](benchmark::State& s) { InPlace(s, page, [](GrayPage& g) { Mirror(g); }); });
   for (int32_t mode = 0; mode <= 4; ++mode) {
     Register("Halftone/mode" + std::to_string(mode),
              [&page, mode](benchmark::State& s) { Halftone(s, page, mode); });

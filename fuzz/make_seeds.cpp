@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
 #include "filter/page_loop.h"
 #include "printer/output_sink.h"
 #include "raster/grey_raster_header.h"

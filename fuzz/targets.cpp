@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/cancel.h"
-#include "filter/log.h"
+#include "core/job_context.h"
+#include "core/page_memory.h"
 #include "filter/page_loop.h"
-#include "filter/page_memory.h"
 #include "preview/listing.h"
 #include "preview/stream_decoder.h"
 #include "printer/output_sink.h"
@@ -82,6 +81,14 @@ class CheckingSink final : public OutputSink {
  public:
   explicit CheckingSink(uint32_t cancel_after) : cancel_after_(cancel_after) {}
 
+  // A job of the target's: no log, small buffers only, cancelled by this sink.
+  JobContext Job() const {
+    JobContext job;
+    job.cancelled = [this] { return cancelled_; };
+    job.refuse_allocation = [](BufferKind, uint64_t bytes) { return bytes > kFuzzBufferLimit; };
+    return job;
+  }
+
   void Write(const uint8_t* data, size_t size) override {
     Require(!ended_, "a write after the document trailer");
     if (checked_ < kCheckedBytes) {
@@ -90,20 +97,20 @@ class CheckingSink final : public OutputSink {
       checked_ += size;
     }
     ++writes_;
-    if (JobCancelled()) ++writes_after_cancel_;
+    if (cancelled_) ++writes_after_cancel_;
     if (writes_ == 1) Require(StartsWith(data, size, kPrologueStart), "no prologue first");
     if (picture_due_ != 0) {
       Require(size == picture_due_, "band picture bytes differ from its header");
       picture_due_ = 0;
     } else if (size == 8 && StartsWith(data, size, kBandStart)) {
-      Require(!JobCancelled(), "a band started after cancellation");
+      Require(!cancelled_, "a band started after cancellation");
       picture_due_ = (data[4] | uint64_t{data[5]} << 8) * (data[6] | uint64_t{data[7]} << 8);
       Require(picture_due_ != 0, "a band of no picture bytes");
     } else if (size >= 4 && std::memcmp(data + size - 4, kTrailer, 4) == 0) {
       ended_ = true;
     }
     Require(writes_after_cancel_ <= 3, "more than band, page end and trailer after cancellation");
-    if (writes_ == cancel_after_) SetJobCancelled(true);
+    if (writes_ == cancel_after_) cancelled_ = true;
   }
   void Flush() override {}
 
@@ -129,23 +136,15 @@ class CheckingSink final : public OutputSink {
   uint64_t cancel_after_;
   uint64_t picture_due_ = 0;
   bool ended_ = false;
+  bool cancelled_ = false;
 };
 
-// While alive: no log, small buffers only, the job not cancelled.
-class TargetScope {
- public:
-  TargetScope() {
-    InitLog(nullptr);
-    SetJobCancelled(false);
-    SetAllocationRefusal([](BufferKind, uint64_t bytes) { return bytes > kFuzzBufferLimit; });
-  }
-  ~TargetScope() {
-    SetAllocationRefusal({});
-    SetJobCancelled(false);
-  }
-  TargetScope(const TargetScope&) = delete;
-  TargetScope& operator=(const TargetScope&) = delete;
-};
+// A job of a target that prints nothing: no log, small buffers only.
+JobContext QuietJob() {
+  JobContext job;
+  job.refuse_allocation = [](BufferKind, uint64_t bytes) { return bytes > kFuzzBufferLimit; };
+  return job;
+}
 
 FILE* StatusSink() {
   static FILE* null_status = std::fopen("/dev/null", "w");
@@ -158,7 +157,7 @@ void PrintRaster(const DocSettings& doc, const MemoryFile& raster, uint32_t canc
   cups_file_t* input = raster.OpenCups();
   Require(input != nullptr, "cupsFileOpenFd failed");
   CheckingSink sink(cancel_after);
-  print_bitmap(doc, input, {sink, StatusSink()});
+  print_bitmap(doc, input, {sink, StatusSink()}, sink.Job());
   cupsFileClose(input);
   sink.CheckEnd();
 }
@@ -215,25 +214,10 @@ const std::vector<uint8_t>& SampleJob() {
   return job;
 }
 
-// Sets the PPD environment variable for one scope (unset for null).
-class ScopedPpd {
- public:
-  explicit ScopedPpd(const char* path) {
-    if (path != nullptr)
-      setenv("PPD", path, 1);
-    else
-      unsetenv("PPD");
-  }
-  ~ScopedPpd() { unsetenv("PPD"); }
-  ScopedPpd(const ScopedPpd&) = delete;
-  ScopedPpd& operator=(const ScopedPpd&) = delete;
-};
-
 }  // namespace
 
 int FuzzRaster(const uint8_t* data, size_t size) {
   if (size < kRasterSettingsBytes) return 0;
-  TargetScope scope;
   const DocSettings doc = SettingsFrom(data);
   // The last settings byte: below 128 no cancellation, else after write 1 to 128.
   const uint8_t cancel = data[kRasterSettingsBytes - 1];
@@ -244,19 +228,17 @@ int FuzzRaster(const uint8_t* data, size_t size) {
 }
 
 int FuzzSettings(const uint8_t* data, size_t size) {
-  TargetScope scope;
   const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
   const std::string option_text(reinterpret_cast<const char*>(data),
                                 nul != nullptr ? static_cast<size_t>(nul - data) : size);
   std::optional<MemoryFile> ppd;
   if (nul != nullptr) ppd.emplace(nul + 1, size - static_cast<size_t>(nul + 1 - data));
   const std::string ppd_path = ppd ? ppd->Path() : std::string();
-  const ScopedPpd env(ppd ? ppd_path.c_str() : nullptr);
 
   DocSettings doc{};
   cups_option_t* options = nullptr;
   const int num_options = cupsParseOptions(option_text.c_str(), 0, &options);
-  set_pstops_options(doc, num_options, options);
+  set_pstops_options(doc, num_options, options, ppd ? ppd_path.c_str() : nullptr, QuietJob());
   cupsFreeOptions(num_options, options);
 
   const std::vector<uint8_t>& job = SampleJob();
@@ -266,14 +248,13 @@ int FuzzSettings(const uint8_t* data, size_t size) {
 
 int FuzzPageSize(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  TargetScope scope;
   const PageSizeSource source =
       (data[0] & 1) != 0 ? PageSizeSource::Ppd : PageSizeSource::JobOption;
   DocSettings doc = BuiltinSettings();
   doc.max_width = Int16At(data + 1);
   const DocSettings before = doc;
   const std::string value(reinterpret_cast<const char*>(data + 3), size - 3);
-  parse_page_size(doc, value.c_str(), source);
+  parse_page_size(doc, value.c_str(), source, QuietJob());
 
   // Every outcome is a paper the page loop can fit to, and nothing else changes.
   Require(doc.width_mm >= 1 && doc.height_mm >= 1, "a paper size below 1 mm");

@@ -1,6 +1,7 @@
 // kestrelfilter: the CUPS filter for the QRVN TK51 receipt and label printer.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "filter/cancel.h"
@@ -9,6 +10,9 @@
 
 int main(int argc, char* argv[]) {
   kestrel::InstallCancelHandler();
+  // A printer that goes away (the backend ends) is a failed write, reported
+  // once and ended cleanly, not a death by signal in the middle of a write.
+  std::signal(SIGPIPE, SIG_IGN);
   kestrel::FdSink printer(STDOUT_FILENO);
   return kestrel::filter_main(argc, argv, KESTREL_LOG_PATH, {printer, stderr});
 }

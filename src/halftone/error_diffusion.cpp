@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter/page_memory.h"
+#include "core/job_context.h"
+#include "core/page_memory.h"
 #include "halftone/halftone.h"
 
 namespace kestrel {
@@ -123,7 +124,8 @@ void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* sta
   }
 }
 
-bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bits) {
+bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bits,
+                        const JobContext& job) {
   if (width <= 0 || rows <= 0) return true;
   // Rows of the packed page are width / 8 bytes: a width between whole bytes
   // has no packed row to go to.
@@ -132,7 +134,7 @@ bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bit
   // before it is read, like a page without its working state.
   if (uint64_t(width) * uint64_t(rows) > kMaxPagePixels) return false;
   // The state comes first, so that a page it fails for is left as it came.
-  auto state = AllocatePage<int32_t>(BufferKind::DiffusionState, ErrorStateCells(width));
+  auto state = AllocatePage<int32_t>(BufferKind::DiffusionState, ErrorStateCells(width), job);
   if (!state) return false;
   calc_pow(gray, width, rows, 1.0f / calc_gamma(calc_avg(gray, width, rows)));
   ErrorDiffuse(gray, width, rows, state.get(), bits);

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "image/pixel_words.h"
+#include "core/pixel_words.h"
 
 namespace kestrel {
 
@@ -88,8 +88,12 @@ void OrderedDither(const uint8_t* gray, uint8_t* bits, size_t width, size_t firs
 
 }  // namespace
 
-void HalftoneRows(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t first_row,
-                  int32_t rows, int32_t mode) {
+namespace {
+
+// Sets the dots of `rows` rows of a picture line_bytes x 8 pixels wide, the
+// rows being rows first_row on of the page.
+void DotsByMode(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t first_row,
+                int32_t rows, int32_t mode) {
   if (line_bytes <= 0 || rows <= 0 || first_row < 0) return;
   const size_t width = static_cast<size_t>(line_bytes) * 8;
   const size_t first = static_cast<size_t>(first_row);
@@ -102,14 +106,26 @@ void HalftoneRows(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_
   }
 }
 
-bool Gray2Bytes(uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t rows, int32_t mode) {
+}  // namespace
+
+void HalftoneRows(const GrayPage& block, BitPage& bits, int32_t first_row, int32_t mode) {
+  if (block.line_bytes() != bits.line_bytes() || first_row < 0 ||
+      int64_t{first_row} + block.rows() > bits.rows())
+    return;
+  DotsByMode(block.data(), bits.row(first_row), block.line_bytes(), first_row, block.rows(), mode);
+}
+
+bool Gray2Bytes(GrayPage& picture, BitPage& bits, int32_t mode, const JobContext& job) {
+  const int32_t line_bytes = picture.line_bytes();
+  const int32_t rows = picture.rows();
   if (line_bytes <= 0 || rows <= 0) return true;
+  if (line_bytes != bits.line_bytes() || rows != bits.rows()) return true;
   if (mode != 4) {
-    HalftoneRows(gray, bits, line_bytes, 0, rows, mode);
+    DotsByMode(picture.data(), bits.data(), line_bytes, 0, rows, mode);
     return true;
   }
-  if (BitmapErrorDiffuse(gray, line_bytes * 8, rows, bits)) return true;
-  HalftoneRows(gray, bits, line_bytes, 0, rows, 2);
+  if (BitmapErrorDiffuse(picture.data(), line_bytes * 8, rows, bits.data(), job)) return true;
+  DotsByMode(picture.data(), bits.data(), line_bytes, 0, rows, 2);
   return false;
 }
 

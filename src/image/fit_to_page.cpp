@@ -3,9 +3,9 @@
 // paper width when it came out narrower.
 #include <algorithm>
 
-#include "filter/page_memory.h"
+#include "core/page_memory.h"
+#include "core/picture_size.h"
 #include "image/image.h"
-#include "image/picture_size.h"
 
 namespace kestrel {
 namespace {
@@ -26,33 +26,32 @@ ScaledSize FitSize(int32_t width, int32_t height, int32_t paper_width, int32_t p
   return {int32_t(int64_t{paper_height} * width / height / 8 * 8), paper_height};
 }
 
-// Puts the scaled picture (line_bytes x rows) in the middle of a white picture
-// as wide as the paper. Without memory for it the page keeps the scaled
-// picture uncentred; a scaled picture of no width then leaves no rows, so the
-// page's sizes still describe a picture.
-void CentreOnPaper(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
-                   int32_t paper_width) {
-  const size_t width = size_t(line_bytes) * 8;
-  const uint64_t pixels = uint64_t(paper_width) * uint64_t(rows);
-  auto centred = AllocatePage<uint8_t>(BufferKind::CentreCopy, pixels);
+// Puts the scaled picture in the middle of a white picture as wide as the
+// paper. Without memory for it the page keeps the scaled picture uncentred; a
+// scaled picture of no width then leaves no rows, so the page's sizes still
+// describe a picture.
+void CentreOnPaper(GrayPage& picture, int32_t paper_width, const JobContext& job) {
+  const size_t width = size_t(picture.width());
+  GrayPage centred =
+      GrayPage::Allocate(paper_width / 8, picture.rows(), BufferKind::CentreCopy, job);
   if (!centred) {
-    if (width == 0) rows = 0;
+    if (width == 0) picture.SetSize(0, 0);
     return;
   }
-  std::fill_n(centred.get(), pixels, uint8_t{255});
+  std::fill_n(centred.data(), centred.pixels(), uint8_t{255});
   const size_t pad = (size_t(paper_width) - width) / 2;
-  for (size_t j = 0; j < size_t(rows); ++j)
-    std::copy_n(gray.get() + j * width, width, centred.get() + j * size_t(paper_width) + pad);
-  gray = std::move(centred);
-  line_bytes = paper_width / 8;
+  for (int32_t j = 0; j < picture.rows(); ++j)
+    std::copy_n(picture.row(j), width, centred.row(j) + pad);
+  picture = std::move(centred);
 }
 
 }  // namespace
 
-bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height) {
+bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height,
+            const JobContext& job) {
   if (new_width < 0 || new_height < 0 || new_width > width || new_height > height) return false;
   const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
-  auto scaled = AllocatePage<uint8_t>(BufferKind::ResizeCopy, new_pixels);
+  auto scaled = AllocatePage<uint8_t>(BufferKind::ResizeCopy, new_pixels, job);
   if (!scaled) return false;
   // The target columns a chunk at a time, each chunk's source columns worked
   // out once for all the rows.
@@ -71,25 +70,23 @@ bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int
   return true;
 }
 
-bool FitScales(int32_t line_bytes, int32_t rows, int16_t width_mm, int16_t height_mm) {
+bool FitScales(PictureSize size, int16_t width_mm, int16_t height_mm) {
   // A paper under 1 mm either way holds no picture to fit to.
-  if (GrayPixels(line_bytes, rows) == 0 || width_mm < 1 || height_mm < 1) return false;
-  return line_bytes > width_mm || rows > height_mm * 8;
+  if (GrayPixels(size.line_bytes, size.rows) == 0 || width_mm < 1 || height_mm < 1) return false;
+  return size.line_bytes > width_mm || size.rows > height_mm * 8;
 }
 
-void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
-               int16_t width_mm, int16_t height_mm) {
-  if (!FitScales(line_bytes, rows, width_mm, height_mm)) return;
-  const int32_t width = line_bytes * 8;
-  const int32_t height = rows;
+void FitToPage(GrayPage& picture, int16_t width_mm, int16_t height_mm, const JobContext& job) {
+  if (!FitScales(picture.size(), width_mm, height_mm)) return;
+  const int32_t width = picture.width();
+  const int32_t height = picture.rows();
   const int32_t paper_width = width_mm * 8;
   const int32_t paper_height = height_mm * 8;
 
   const ScaledSize scaled = FitSize(width, height, paper_width, paper_height);
-  if (!Resize(gray.get(), width, height, scaled.width, scaled.height)) return;
-  line_bytes = scaled.width / 8;
-  rows = scaled.height;
-  if (scaled.width < paper_width) CentreOnPaper(gray, line_bytes, rows, paper_width);
+  if (!Resize(picture.data(), width, height, scaled.width, scaled.height, job)) return;
+  picture.SetSize(scaled.width / 8, scaled.height);
+  if (scaled.width < paper_width) CentreOnPaper(picture, paper_width, job);
 }
 
 }  // namespace kestrel

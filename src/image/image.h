@@ -1,39 +1,40 @@
 // Page transforms: operations on the grey picture (tone, orientation,
 // trimming, fit to the paper) and on the packed page (offset on the paper).
-// A picture is line_bytes x 8 pixels wide and rows high, one byte per pixel,
-// 255 white. A transform that cannot get memory leaves its input unchanged
-// (the fit keeps its scaling when the centring cannot get memory).
+// A transform that cannot get memory leaves its input unchanged (the fit
+// keeps its scaling when the centring cannot get memory).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
+#include "core/job_context.h"
+#include "core/pages.h"
+#include "core/picture_size.h"
 
 namespace kestrel {
 
 // Tone and orientation, in place, without allocating.
 // Replaces every pixel v by 255 - v.
-void Negative(uint8_t* gray, int32_t line_bytes, int32_t rows);
+void Negative(GrayPage& picture);
 // Reverses every row, left to right.
-void Mirror(uint8_t* gray, int32_t line_bytes, int32_t rows);
+void Mirror(GrayPage& picture);
 // Turns the picture a half turn; its size stays.
-void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows);
+void Rotate180(GrayPage& picture);
 // Quarter turns, clockwise (90) and counter-clockwise (270): the picture
 // becomes rows pixels wide and line_bytes x 8 rows high, built in a new buffer
-// of the same size that then replaces `gray`. Need rows to be a multiple of 8;
-// otherwise, and when the new buffer cannot be had, the picture and sizes stay
-// unchanged.
-void Rotate90(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows);
-void Rotate270(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows);
+// that then replaces the old one. Need rows to be a multiple of 8; otherwise,
+// and when the new buffer cannot be had, the picture stays unchanged.
+void Rotate90(GrayPage& picture, const JobContext& job);
+void Rotate270(GrayPage& picture, const JobContext& job);
 
 // Cuts blank borders on the sides of `mask` (1 top, 2 bottom, 4 right, 8
 // left), keeping `margin` pixels around the content and rounding the kept
 // size up to multiples of 8; the kept picture is written back from the
 // buffer's start. Needs rows to be a multiple of 8. A page without content,
-// or whose working copy cannot be had, stays unchanged.
-void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background, int32_t mask,
-               int32_t margin);
+// or whose working copy cannot be had, stays unchanged. Logs the bottom edge
+// before and after its search.
+void SavePaper(GrayPage& picture, uint8_t background, int32_t mask, int32_t margin,
+               const JobContext& job);
 // Edge finders on a width x height picture: the column or row of the kept
 // rectangle's edge on one side, `margin` beyond the outermost non-background
 // pixel, within the picture; the picture's own edge when it is all background.
@@ -46,20 +47,20 @@ int32_t GetSavePaperUpDots(const uint8_t* gray, int32_t width, int32_t height, u
 int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height, uint8_t background,
                              int32_t margin);
 
+// Whether FitToPage changes a picture of this size on this paper.
+bool FitScales(PictureSize size, int16_t width_mm, int16_t height_mm);
 // Scales a picture wider or longer than the paper down to it, keeping its
 // proportions, and centres it on a new picture as wide as the paper when it
 // came out narrower; a picture that fits, or a paper under 1 mm either way,
 // is left as it is. Without memory for the scaling the page stays unscaled;
 // without memory for the centring it stays scaled and uncentred. Can leave a
 // page of 0 rows.
-// Whether FitToPage changes a picture of this size on this paper.
-bool FitScales(int32_t line_bytes, int32_t rows, int16_t width_mm, int16_t height_mm);
-void FitToPage(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows,
-               int16_t width_mm, int16_t height_mm);
+void FitToPage(GrayPage& picture, int16_t width_mm, int16_t height_mm, const JobContext& job);
 // Nearest-neighbour scaling in place from width x height to new_width x
 // new_height pixels, never larger; returns false, picture unchanged, for a
 // larger or negative size or when its working buffer cannot be had.
-bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height);
+bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height,
+            const JobContext& job);
 
 // The printer's widest roll, millimetres (bytes of a packed row).
 inline constexpr int32_t kWidestPaperMm = 80;
@@ -67,16 +68,14 @@ inline constexpr int32_t kWidestPaperMm = 80;
 // Shifts the packed page by the page copy's offsets and the centring term,
 // rewriting the copy's `horizontal` and `vertical` in dots (16-bit). A page
 // narrower than a paper of at most kWidestPaperMm that moves right is first
-// copied to the left of a blank page as wide as the paper, which replaces
-// `bits` and `line_bytes`; without memory for it the page stays narrow and
-// unshifted.
-void ApplyPaperOffset(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int32_t rows,
-                      DocSettings& page);
+// copied to the left of a blank page as wide as the paper, which replaces the
+// page; without memory for it the page stays narrow and unshifted.
+void ApplyPaperOffset(BitPage& bits, DocSettings& page, const JobContext& job);
 // Moves a packed page byte_shift bytes right and row_shift rows down
 // (negative: left, up), filling what it leaves with `fill`; a shift of the
 // whole width or height or more is ignored in that direction. Without memory
 // for its working copy the page stays unshifted.
-void SetPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, uint8_t fill,
-                    int32_t byte_shift, int32_t row_shift);
+void SetPaperOffset(BitPage& bits, uint8_t fill, int32_t byte_shift, int32_t row_shift,
+                    const JobContext& job);
 
 }  // namespace kestrel

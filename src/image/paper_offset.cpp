@@ -4,10 +4,9 @@
 // paper first, so that its dots are not pushed off its own right edge.
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
-#include "filter/page_memory.h"
+#include "core/page_memory.h"
 #include "image/image.h"
 
 namespace kestrel {
@@ -26,23 +25,20 @@ void ShiftRow(const uint8_t* from, uint8_t* to, int64_t width, int64_t across) {
 // page `width_mm` bytes wide, so that a shift to the right moves its dots onto
 // the paper instead of past the page's own edge. False, the page unchanged,
 // when the wide page cannot be had.
-bool WidenToPaper(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int32_t rows,
-                  int32_t width_mm) {
-  const uint64_t wide_bytes = uint64_t(width_mm) * uint64_t(rows);
-  auto wide = AllocatePage<uint8_t>(BufferKind::WidenedPage, wide_bytes);
+bool WidenToPaper(BitPage& bits, int32_t width_mm, const JobContext& job) {
+  BitPage wide = BitPage::AllocateBlank(width_mm, bits.rows(), BufferKind::WidenedPage, job);
   if (!wide) return false;
-  std::fill_n(wide.get(), wide_bytes, uint8_t{0});
-  for (int64_t r = 0; r < rows; ++r)
-    std::copy_n(bits.get() + r * line_bytes, line_bytes, wide.get() + r * width_mm);
+  for (int32_t r = 0; r < bits.rows(); ++r)
+    std::copy_n(bits.row(r), bits.line_bytes(), wide.row(r));
   bits = std::move(wide);
-  line_bytes = width_mm;
   return true;
 }
 
 }  // namespace
 
-void ApplyPaperOffset(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int32_t rows,
-                      DocSettings& page) {
+void ApplyPaperOffset(BitPage& bits, DocSettings& page, const JobContext& job) {
+  const int32_t rows = bits.rows();
+  const int32_t line_bytes = bits.line_bytes();
   page.horizontal = low16(page.horizontal * 8);
   const int64_t centring = (int64_t{page.width_mm} - line_bytes) * 4;
   page.horizontal = low16(int32_t(page.horizontal + centring));
@@ -51,18 +47,21 @@ void ApplyPaperOffset(std::unique_ptr<uint8_t[]>& bits, int32_t& line_bytes, int
   // A page that moves right is first made as wide as the paper; on a paper
   // wider than the printer's widest roll the page stays as it is.
   if (byte_shift > 0 && line_bytes < page.width_mm && page.width_mm <= kWidestPaperMm && rows > 0 &&
-      !WidenToPaper(bits, line_bytes, rows, page.width_mm))
+      !WidenToPaper(bits, page.width_mm, job))
     return;
   if (page.horizontal != 0 || page.vertical != 0)
-    SetPaperOffset(bits.get(), line_bytes, rows, 0, byte_shift, page.vertical);
+    SetPaperOffset(bits, 0, byte_shift, page.vertical, job);
 }
 
-void SetPaperOffset(uint8_t* bits, int32_t line_bytes, int32_t rows, uint8_t fill,
-                    int32_t byte_shift, int32_t row_shift) {
+void SetPaperOffset(BitPage& page, uint8_t fill, int32_t byte_shift, int32_t row_shift,
+                    const JobContext& job) {
+  const int32_t line_bytes = page.line_bytes();
+  const int32_t rows = page.rows();
+  uint8_t* bits = page.data();
   if (byte_shift == 0 && row_shift == 0) return;
   if (line_bytes <= 0 || rows <= 0) return;
   const uint64_t bytes = uint64_t(line_bytes) * uint64_t(rows);
-  auto shifted = AllocatePage<uint8_t>(BufferKind::OffsetCopy, bytes);
+  auto shifted = AllocatePage<uint8_t>(BufferKind::OffsetCopy, bytes, job);
   if (!shifted) return;
   // A shift of the whole width or height or more is ignored in that direction.
   const int64_t across = std::abs(int64_t{byte_shift}) < line_bytes ? byte_shift : 0;

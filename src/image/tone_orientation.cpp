@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "filter/page_memory.h"
+#include "core/page_memory.h"
+#include "core/picture_size.h"
+#include "core/pixel_words.h"
 #include "image/image.h"
-#include "image/picture_size.h"
-#include "image/pixel_words.h"
 
 namespace kestrel {
 namespace {
@@ -86,16 +86,16 @@ enum class Turn { Clockwise, CounterClockwise };
 // c..c+7 at columns H-8-r..H-1-r; counter-clockwise, taken top row first, the
 // new rows W-1-c down to W-8-c at columns r..r+7. The old height becomes the
 // new width, so it must be a whole number of bytes.
-void QuarterTurn(std::unique_ptr<uint8_t[]>& picture, int32_t& line_bytes, int32_t& rows,
-                 Turn turn) {
-  const uint64_t pixels = GrayPixels(line_bytes, rows);
-  if (pixels == 0 || rows % 8 != 0) return;
-  auto turned = AllocatePage<uint8_t>(BufferKind::RotateCopy, pixels);
+void QuarterTurn(GrayPage& picture, Turn turn, const JobContext& job) {
+  const int32_t line_bytes = picture.line_bytes();
+  const int32_t rows = picture.rows();
+  if (GrayPixels(line_bytes, rows) == 0 || rows % 8 != 0) return;
+  GrayPage turned = GrayPage::Allocate(rows / 8, line_bytes * 8, BufferKind::RotateCopy, job);
   if (!turned) return;
   const ptrdiff_t width = ptrdiff_t(line_bytes) * 8;
   const ptrdiff_t height = rows;
   const bool clockwise = turn == Turn::Clockwise;
-  const uint8_t* gray = picture.get();
+  const uint8_t* gray = picture.data();
   // Bands of 128 old rows: one pass over a band's columns fills two whole
   // cache lines of each new row, while the band's old rows stay in the cache.
   constexpr ptrdiff_t kBand = 128;
@@ -104,7 +104,7 @@ void QuarterTurn(std::unique_ptr<uint8_t[]>& picture, int32_t& line_bytes, int32
     for (ptrdiff_t c = 0; c < width; c += 8) {
       for (ptrdiff_t r = band; r < band_end; r += 8) {
         const uint8_t* from = gray + (clockwise ? r + 7 : r) * width + c;
-        uint8_t* to = turned.get() +
+        uint8_t* to = turned.data() +
                       (clockwise ? c * height + (height - 8 - r) : (width - 1 - c) * height + r);
         StoreBlock(to, clockwise ? height : -height,
                    Transpose(LoadBlock(from, clockwise ? -width : width)));
@@ -112,35 +112,34 @@ void QuarterTurn(std::unique_ptr<uint8_t[]>& picture, int32_t& line_bytes, int32
     }
   }
   picture = std::move(turned);
-  line_bytes = rows / 8;
-  rows = int32_t(width);
 }
 
 }  // namespace
 
-void Negative(uint8_t* gray, int32_t line_bytes, int32_t rows) {
-  const uint64_t pixels = GrayPixels(line_bytes, rows);
+void Negative(GrayPage& picture) {
+  uint8_t* gray = picture.data();
+  const uint64_t pixels = GrayPixels(picture.line_bytes(), picture.rows());
   std::transform(gray, gray + pixels, gray, [](uint8_t v) { return uint8_t(255 - v); });
 }
 
-void Mirror(uint8_t* gray, int32_t line_bytes, int32_t rows) {
-  if (GrayPixels(line_bytes, rows) == 0) return;
-  const size_t width = size_t(line_bytes) * 8;
-  for (size_t r = 0; r < size_t(rows); ++r) ReverseRun(gray + r * width, width);
+void Mirror(GrayPage& picture) {
+  if (GrayPixels(picture.line_bytes(), picture.rows()) == 0) return;
+  const size_t width = size_t(picture.width());
+  for (int32_t r = 0; r < picture.rows(); ++r) ReverseRun(picture.row(r), width);
 }
 
 // Reversing the whole buffer takes pixel (r, c) to (rows - 1 - r, W - 1 - c).
-void Rotate180(uint8_t* gray, int32_t line_bytes, int32_t rows) {
-  const uint64_t pixels = GrayPixels(line_bytes, rows);
-  if (pixels > 0) ReverseRun(gray, pixels);
+void Rotate180(GrayPage& picture) {
+  const uint64_t pixels = GrayPixels(picture.line_bytes(), picture.rows());
+  if (pixels > 0) ReverseRun(picture.data(), pixels);
 }
 
-void Rotate90(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows) {
-  QuarterTurn(gray, line_bytes, rows, Turn::Clockwise);
+void Rotate90(GrayPage& picture, const JobContext& job) {
+  QuarterTurn(picture, Turn::Clockwise, job);
 }
 
-void Rotate270(std::unique_ptr<uint8_t[]>& gray, int32_t& line_bytes, int32_t& rows) {
-  QuarterTurn(gray, line_bytes, rows, Turn::CounterClockwise);
+void Rotate270(GrayPage& picture, const JobContext& job) {
+  QuarterTurn(picture, Turn::CounterClockwise, job);
 }
 
 }  // namespace kestrel

@@ -2,11 +2,10 @@
 // keeps it with a blank margin around it, in whole bytes of pixels.
 #include <algorithm>
 
-#include "filter/log.h"
-#include "filter/page_memory.h"
+#include "core/page_memory.h"
+#include "core/picture_size.h"
+#include "core/pixel_words.h"
 #include "image/image.h"
-#include "image/picture_size.h"
-#include "image/pixel_words.h"
 
 namespace kestrel {
 namespace {
@@ -100,17 +99,18 @@ int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
   return Edge(c, -int64_t{margin}, width - 1, 0);
 }
 
-void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t background, int32_t mask,
-               int32_t margin) {
-  if (GrayPixels(line_bytes, rows) == 0 || rows % 8 != 0) return;
-  const int32_t width = line_bytes * 8;
-  const int32_t height = rows;
+void SavePaper(GrayPage& picture, uint8_t background, int32_t mask, int32_t margin,
+               const JobContext& job) {
+  if (GrayPixels(picture.line_bytes(), picture.rows()) == 0 || picture.rows() % 8 != 0) return;
+  uint8_t* gray = picture.data();
+  const int32_t width = picture.width();
+  const int32_t height = picture.rows();
   int32_t left = 0, right = width - 1, top = 0, bottom = height - 1;
   if (mask & 4) right = GetSavePaperRightDots(gray, width, height, background, margin);
   if (mask & 2) {
-    WriteLog("Down in: %d", bottom);
+    WriteLog(job, "Down in: %d", bottom);
     bottom = GetSavePaperDownDots(gray, width, height, background, margin);
-    WriteLog("Down out: %d", bottom);
+    WriteLog(job, "Down out: %d", bottom);
   }
   if (mask & 1) top = GetSavePaperUpDots(gray, width, height, background, margin);
   if (mask & 8) left = GetSavePaperLeftDots(gray, width, height, background, margin);
@@ -122,7 +122,7 @@ void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t backgr
   const int32_t new_width = RoundUpTo8(kept_width);
   const int32_t new_height = RoundUpTo8(bottom - top + 1);
   const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
-  auto kept = AllocatePage<uint8_t>(BufferKind::TrimCopy, new_pixels);
+  auto kept = AllocatePage<uint8_t>(BufferKind::TrimCopy, new_pixels, job);
   if (!kept) return;
   // Every byte is written once: the kept pixels, then the background up to
   // whole bytes across and down.
@@ -133,8 +133,7 @@ void SavePaper(uint8_t* gray, int32_t& line_bytes, int32_t& rows, uint8_t backgr
   }
   std::fill(out, kept.get() + new_pixels, background);
   std::copy_n(kept.get(), new_pixels, gray);
-  line_bytes = new_width / 8;
-  rows = new_height;
+  picture.SetSize(new_width / 8, new_height);
 }
 
 }  // namespace kestrel

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "filter/cancel.h"
 #include "printer/printer.h"
 
 namespace kestrel {
@@ -97,7 +96,10 @@ void DrvEndDoc(const DocSettings& settings, OutputSink& out) {
   frame.WriteTo(out);
 }
 
-void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, OutputSink& out) {
+void BitmapPrintCmdPOS(const BitPage& page, OutputSink& out, const JobContext& job) {
+  const uint8_t* bits = page.data();
+  const int32_t line_bytes = page.line_bytes();
+  const int32_t rows = page.rows();
   if (line_bytes < 1 || rows < 1) return;
   uint8_t header[8] = {0x1D,
                        0x76,
@@ -109,7 +111,7 @@ void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, Ou
                        0};
   const size_t row_bytes = static_cast<size_t>(line_bytes);
   // A cancelled job stops between bands, never inside one.
-  for (int32_t top = 0; top < rows && !JobCancelled(); top += kBandRows) {
+  for (int32_t top = 0; top < rows && !StreamStopped(out, job); top += kBandRows) {
     const int32_t band_rows = rows - top < kBandRows ? rows - top : kBandRows;
     header[6] = static_cast<uint8_t>(band_rows);
     out.Write(header, sizeof header);
@@ -118,11 +120,11 @@ void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, Ou
   }
 }
 
-void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes, int32_t rows,
-                 int32_t copies, OutputSink& out) {
-  for (int32_t copy = 0; copy < copies && !JobCancelled(); ++copy) {
+void DrvSendPage(const DocSettings& settings, const BitPage& bits, int32_t copies, OutputSink& out,
+                 const JobContext& job) {
+  for (int32_t copy = 0; copy < copies && !StreamStopped(out, job); ++copy) {
     DrvStartPage(settings, out);
-    BitmapPrintCmdPOS(bits, line_bytes, rows, out);
+    BitmapPrintCmdPOS(bits, out, job);
     DrvEndPage(settings, out);
   }
 }

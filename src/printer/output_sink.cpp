@@ -1,5 +1,6 @@
 #include "printer/output_sink.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 namespace kestrel {
 
 void FdSink::Write(const uint8_t* data, size_t size) {
+  if (Failed()) return;
   if (held_ + size > kBufferBytes) Flush();
   if (size >= kBufferBytes) {
     WriteOut(data, size);
@@ -23,10 +25,17 @@ void FdSink::Flush() {
 }
 
 void FdSink::WriteOut(const uint8_t* data, size_t size) {
-  while (size > 0) {
+  while (size > 0 && !Failed()) {
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor in non-blocking mode: wait until it takes bytes again.
+        pollfd ready{fd_, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+        continue;
+      }
+      error_ = errno;
       return;
     }
     data += written;

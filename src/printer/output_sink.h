@@ -16,14 +16,17 @@ class OutputSink {
   virtual void Write(const uint8_t* data, size_t size) = 0;
   // Pushes out anything held back; called after every page.
   virtual void Flush() = 0;
+  // True once a write to the printer has failed: the sink then takes no more
+  // bytes, and the job's stream is over.
+  virtual bool Failed() const { return false; }
 };
 
 // Writes to a file descriptor, holding writes smaller than its buffer back
 // until the buffer is full, Flush is called or the sink goes away, so that a
 // page's bands leave in a few large writes, in their order. Every byte is
-// written out: a short count or EINTR is retried, a write that fails outright
-// (EPIPE, EIO) ends that write. Nothing is reported, as the printer stream
-// has no one to report to.
+// written out: a short count, EINTR and EAGAIN are retried; a write that fails
+// with any other error (EPIPE, EIO, EBADF) fails the sink, which from then on
+// drops what it is given.
 class FdSink final : public OutputSink {
  public:
   static constexpr size_t kBufferBytes = 64 * 1024;
@@ -34,11 +37,15 @@ class FdSink final : public OutputSink {
   FdSink& operator=(const FdSink&) = delete;
   void Write(const uint8_t* data, size_t size) override;
   void Flush() override;
+  bool Failed() const override { return error_ != 0; }
+  // The errno of the write that failed, 0 while none has.
+  int error() const { return error_; }
 
  private:
   void WriteOut(const uint8_t* data, size_t size);
 
   int fd_;
+  int error_ = 0;
   size_t held_ = 0;
   uint8_t buffer_[kBufferBytes];
 };

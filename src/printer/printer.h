@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
+#include "core/job_context.h"
+#include "core/pages.h"
 #include "printer/output_sink.h"
 
 namespace kestrel {
@@ -29,9 +31,9 @@ int32_t appendFeedCmd(uint8_t* dest, int32_t mm);
 // Writes the document prologue and what the media type adds after it.
 void DrvStartDoc(const DocSettings& settings, OutputSink& out);
 // Writes the page `copies` times, each copy framed; nothing for copies <= 0.
-// Once the job is cancelled no further copy starts.
-void DrvSendPage(const DocSettings& settings, const uint8_t* bits, int32_t line_bytes, int32_t rows,
-                 int32_t copies, OutputSink& out);
+// Once the job is cancelled or the output has failed no further copy starts.
+void DrvSendPage(const DocSettings& settings, const BitPage& bits, int32_t copies, OutputSink& out,
+                 const JobContext& job);
 // Writes what the media type puts before the trailer, then the trailer.
 void DrvEndDoc(const DocSettings& settings, OutputSink& out);
 
@@ -40,7 +42,13 @@ void DrvStartPage(const DocSettings& settings, OutputSink& out);
 void DrvEndPage(const DocSettings& settings, OutputSink& out);
 // Writes the packed page as GS v 0 bands of 24 rows, each as header and
 // picture bytes; nothing for a page with line_bytes < 1 or rows < 1. Once the
-// job is cancelled no further band starts.
-void BitmapPrintCmdPOS(const uint8_t* bits, int32_t line_bytes, int32_t rows, OutputSink& out);
+// job is cancelled or the output has failed no further band starts.
+void BitmapPrintCmdPOS(const BitPage& bits, OutputSink& out, const JobContext& job);
+
+// Whether the job's stream has come to its end early: the job was cancelled
+// or the printer's output failed.
+inline bool StreamStopped(const OutputSink& out, const JobContext& job) {
+  return out.Failed() || job.Cancelled();
+}
 
 }  // namespace kestrel

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "filter/log.h"
 #include "settings/settings.h"
 
 namespace kestrel {
@@ -70,23 +69,24 @@ int find_keyword(const char* name) {
   return -1;
 }
 
-void apply_option(DocSettings& doc, const Keyword& key, const cups_option_t& option) {
+void apply_option(DocSettings& doc, const Keyword& key, const cups_option_t& option,
+                  const JobContext& job) {
   if (key.store == Store::PageSize) {
-    WriteLog("996_PageSize=%s", option.name);
-    WriteLog("997_page_size=%s", option.value);
-    parse_page_size(doc, option.value, PageSizeSource::JobOption);
+    WriteLog(job, "996_PageSize=%s", option.name);
+    WriteLog(job, "997_page_size=%s", option.value);
+    parse_page_size(doc, option.value, PageSizeSource::JobOption, job);
     return;
   }
   const int32_t number = read_int(option.value);
   int16_t& field = doc.*key.field;
   if (key.store == Store::SideBit) {
     // The side test looks at the number as read, before any narrowing.
-    WriteLog("doc->%s = %d", key.log_name, number);
+    WriteLog(job, "doc->%s = %d", key.log_name, number);
     field = low16(number != 0 ? (field | key.bit) : (field & ~key.bit));
     return;
   }
   field = low16(key.store == Store::Speed ? number / 10 : number);
-  if (key.log_name != nullptr) WriteLog("doc->%s = %d", key.log_name, field);
+  if (key.log_name != nullptr) WriteLog(job, "doc->%s = %d", key.log_name, field);
 }
 
 }  // namespace
@@ -101,9 +101,10 @@ DocSettings BuiltinSettings() {
   return doc;
 }
 
-void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* options) {
+void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* options,
+                        const char* ppd_path, const JobContext& job) {
   store_builtin_values(doc);
-  set_pstops_with_ppd(doc);
+  set_pstops_with_ppd(doc, ppd_path, job);
 
   // Only the first option of each keyword counts.
   std::array<bool, kKeywords.size()> taken{};
@@ -111,11 +112,11 @@ void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* 
     const int k = find_keyword(options[i].name);
     if (k < 0 || taken[static_cast<size_t>(k)]) continue;
     taken[static_cast<size_t>(k)] = true;
-    apply_option(doc, kKeywords[static_cast<size_t>(k)], options[i]);
+    apply_option(doc, kKeywords[static_cast<size_t>(k)], options[i], job);
   }
 
-  WriteLog("doc->darkness = %d", doc.darkness);
-  WriteLog("doc->speed = %d", doc.speed);
+  WriteLog(job, "doc->darkness = %d", doc.darkness);
+  WriteLog(job, "doc->speed = %d", doc.speed);
 }
 
 }  // namespace kestrel

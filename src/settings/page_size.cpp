@@ -4,14 +4,12 @@
 #include <cstring>
 #include <limits>
 
-#include "filter/log.h"
 #include "settings/settings.h"
 
 namespace kestrel {
 
 namespace {
 
-constexpr double kMmPerPoint = 0.35277777777777775;
 constexpr int16_t kMinimumMm = 11;
 
 struct Unit {
@@ -81,16 +79,18 @@ void store_job_custom(DocSettings& doc, float width, float height) {
   if (doc.width_mm <= kMinimumMm) doc.width_mm = kMinimumMm;
 }
 
-void parse_custom(DocSettings& doc, const char* value, PageSizeSource source) {
+void parse_custom(DocSettings& doc, const char* value, PageSizeSource source,
+                  const JobContext& job) {
   float width = 0.0f;
   float height = 0.0f;
   read_custom_numbers(value, width, height);
-  WriteLog("(src:wxh)|%f|%f|", static_cast<double>(width), static_cast<double>(height));
+  WriteLog(job, "(src:wxh)|%f|%f|", static_cast<double>(width), static_cast<double>(height));
 
   const Unit unit = find_unit(value, source);
   width *= unit.factor;
   height *= unit.factor;
-  WriteLog("(%s:wxh)|%f|%f|", unit.name, static_cast<double>(width), static_cast<double>(height));
+  WriteLog(job, "(%s:wxh)|%f|%f|", unit.name, static_cast<double>(width),
+           static_cast<double>(height));
 
   if (source == PageSizeSource::JobOption) {
     store_job_custom(doc, width, height);
@@ -108,14 +108,15 @@ void parse_named(DocSettings& doc, const char* value) {
 
 }  // namespace
 
-void parse_page_size(DocSettings& doc, const char* value, PageSizeSource source) {
+void parse_page_size(DocSettings& doc, const char* value, PageSizeSource source,
+                     const JobContext& job) {
   if (value == nullptr) value = "";
   if (std::strstr(value, "Custom") != nullptr) {
-    parse_custom(doc, value, source);
+    parse_custom(doc, value, source, job);
   } else {
     parse_named(doc, value);
   }
-  WriteLog("(wxh)|%d|%d|", doc.width_mm, doc.height_mm);
+  WriteLog(job, "(wxh)|%d|%d|", doc.width_mm, doc.height_mm);
 }
 
 }  // namespace kestrel

@@ -1,46 +1,42 @@
 // The queue's PPD defaults: its Default keywords laid over the built-in values,
 // and the widest custom page as max_width.
-#include <cstdlib>
-
 // libcups marks its PPD functions deprecated; this is the one file that uses
 // them, so the warning is silenced here only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
-#include "filter/log.h"
 #include "settings/settings.h"
 
 namespace kestrel {
 
 namespace {
 
-constexpr double kMmPerPoint = 0.35277777777777775;
-
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 // The first attribute named `keyword` as a number ("ppdfile %s:%s" logged), or
 // `fallback` when the PPD has none.
-int32_t pdd_find_int(ppd_file_t* ppd, const char* keyword, int32_t fallback) {
+int32_t pdd_find_int(ppd_file_t* ppd, const char* keyword, int32_t fallback,
+                     const JobContext& job) {
   const ppd_attr_t* attr = ppdFindAttr(ppd, keyword, nullptr);
   if (attr == nullptr) return fallback;
-  WriteLog("ppdfile %s:%s", attr->name, text_or_empty(attr->value));
+  WriteLog(job, "ppdfile %s:%s", attr->name, text_or_empty(attr->value));
   return read_int(attr->value);
 }
 
-void log_custom_limits(const ppd_file_t* ppd) {
-  WriteLog("module_number:%d", ppd->model_number);
-  WriteLog("custom_min:%f", static_cast<double>(ppd->custom_min[0]));
-  WriteLog("custom_min:%f", static_cast<double>(ppd->custom_min[1]));
-  WriteLog("custom_max:%f", static_cast<double>(ppd->custom_max[0]));
-  WriteLog("custom_max:%f", static_cast<double>(ppd->custom_max[1]));
+void log_custom_limits(const ppd_file_t* ppd, const JobContext& job) {
+  WriteLog(job, "module_number:%d", ppd->model_number);
+  WriteLog(job, "custom_min:%f", static_cast<double>(ppd->custom_min[0]));
+  WriteLog(job, "custom_min:%f", static_cast<double>(ppd->custom_min[1]));
+  WriteLog(job, "custom_max:%f", static_cast<double>(ppd->custom_max[0]));
+  WriteLog(job, "custom_max:%f", static_cast<double>(ppd->custom_max[1]));
 }
 
-void read_page_size(DocSettings& doc, ppd_file_t* ppd) {
+void read_page_size(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
   const ppd_attr_t* attr = ppdFindAttr(ppd, "DefaultPageSize", nullptr);
   if (attr == nullptr) return;
-  WriteLog("ppdfile %s:%s", attr->name, text_or_empty(attr->value));
-  parse_page_size(doc, attr->value, PageSizeSource::Ppd);
+  WriteLog(job, "ppdfile %s:%s", attr->name, text_or_empty(attr->value));
+  parse_page_size(doc, attr->value, PageSizeSource::Ppd, job);
 }
 
 // The custom width limit in whole millimetres. A width beyond any integer
@@ -50,69 +46,68 @@ int16_t max_width_mm(const ppd_file_t* ppd) {
   return low16(float_to_int32(points * kMmPerPoint + 0.5));
 }
 
-void read_setting(ppd_file_t* ppd, const char* keyword, int16_t& field) {
-  field = low16(pdd_find_int(ppd, keyword, field));
+void read_setting(ppd_file_t* ppd, const char* keyword, int16_t& field, const JobContext& job) {
+  field = low16(pdd_find_int(ppd, keyword, field, job));
 }
 
 // A side keyword counts as on for any value but 0, as the job options do, so
 // that a value such as 2 or -1 cannot reach the other sides' bits.
-int32_t read_side(ppd_file_t* ppd, const char* keyword) {
-  return pdd_find_int(ppd, keyword, 0) != 0 ? 1 : 0;
+int32_t read_side(ppd_file_t* ppd, const char* keyword, const JobContext& job) {
+  return pdd_find_int(ppd, keyword, 0, job) != 0 ? 1 : 0;
 }
 
-void read_trim_mask(DocSettings& doc, ppd_file_t* ppd) {
-  const int32_t left = read_side(ppd, "DefaultSavePaperLeft");
-  const int32_t right = read_side(ppd, "DefaultSavePaperRight");
-  const int32_t up = read_side(ppd, "DefaultSavePaperUp");
-  const int32_t down = read_side(ppd, "DefaultSavePaperDown");
-  const int32_t whole = pdd_find_int(ppd, "DefaultSavePaper", 0);
+void read_trim_mask(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
+  const int32_t left = read_side(ppd, "DefaultSavePaperLeft", job);
+  const int32_t right = read_side(ppd, "DefaultSavePaperRight", job);
+  const int32_t up = read_side(ppd, "DefaultSavePaperUp", job);
+  const int32_t down = read_side(ppd, "DefaultSavePaperDown", job);
+  const int32_t whole = pdd_find_int(ppd, "DefaultSavePaper", 0, job);
   doc.SavePaper = low16(up | (down << 1) | (right << 2) | (left << 3));
   if (whole > 0) doc.SavePaper = low16(whole);
 }
 
 // The Default keywords in lookup order; the log shows them in this order.
-void read_defaults(DocSettings& doc, ppd_file_t* ppd) {
-  read_setting(ppd, "DefaultDarkness", doc.darkness);
-  doc.speed = low16(pdd_find_int(ppd, "DefaultPrintSpeed", doc.speed * 10));
-  doc.speed = static_cast<int16_t>(doc.speed / 10);
-  read_setting(ppd, "DefaultHorizontal", doc.horizontal);
-  read_setting(ppd, "DefaultVertical", doc.vertical);
-  read_setting(ppd, "DefaultMediaType", doc.mediaType);
-  read_setting(ppd, "DefaultPrintMode", doc.mode);
-  read_setting(ppd, "DefaultRotate", doc.rotate);
-  read_setting(ppd, "DefaultImgMirror", doc.MirrorImage);
-  read_setting(ppd, "DefaultImgNegative", doc.NegativeImage);
-  read_setting(ppd, "DefaultFeed", doc.feed);
-  read_setting(ppd, "DefaultGapHeight", doc.gap_height);
-  read_setting(ppd, "DefaultGapOffset", doc.gap_offset);
-  read_trim_mask(doc, ppd);
-  read_setting(ppd, "DefaultLabelLocate", doc.LabelLocate);
-  read_setting(ppd, "DefaultFeedBefDoc", doc.FeedBefDoc);
-  read_setting(ppd, "DefaultFeedAftDoc", doc.FeedAftDoc);
-  read_setting(ppd, "DefaultFeedBefPage", doc.FeedBefPage);
-  read_setting(ppd, "DefaultFeedAftPage", doc.FeedAftPage);
-  read_setting(ppd, "DefaultCutter", doc.cutter);
-  read_setting(ppd, "DefaultCashDrawer", doc.cash_drawer);
-  read_setting(ppd, "DefaultBuzzer", doc.buzzer);
-  read_setting(ppd, "DefaultPageFrontLogo", doc.page_front_logo);
-  read_setting(ppd, "DefaultPageTailLogo", doc.page_tail_logo);
+void read_defaults(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
+  read_setting(ppd, "DefaultDarkness", doc.darkness, job);
+  doc.speed = low16(pdd_find_int(ppd, "DefaultPrintSpeed", doc.speed * 10, job));
+  doc.speed = low16(doc.speed / 10);
+  read_setting(ppd, "DefaultHorizontal", doc.horizontal, job);
+  read_setting(ppd, "DefaultVertical", doc.vertical, job);
+  read_setting(ppd, "DefaultMediaType", doc.mediaType, job);
+  read_setting(ppd, "DefaultPrintMode", doc.mode, job);
+  read_setting(ppd, "DefaultRotate", doc.rotate, job);
+  read_setting(ppd, "DefaultImgMirror", doc.MirrorImage, job);
+  read_setting(ppd, "DefaultImgNegative", doc.NegativeImage, job);
+  read_setting(ppd, "DefaultFeed", doc.feed, job);
+  read_setting(ppd, "DefaultGapHeight", doc.gap_height, job);
+  read_setting(ppd, "DefaultGapOffset", doc.gap_offset, job);
+  read_trim_mask(doc, ppd, job);
+  read_setting(ppd, "DefaultLabelLocate", doc.LabelLocate, job);
+  read_setting(ppd, "DefaultFeedBefDoc", doc.FeedBefDoc, job);
+  read_setting(ppd, "DefaultFeedAftDoc", doc.FeedAftDoc, job);
+  read_setting(ppd, "DefaultFeedBefPage", doc.FeedBefPage, job);
+  read_setting(ppd, "DefaultFeedAftPage", doc.FeedAftPage, job);
+  read_setting(ppd, "DefaultCutter", doc.cutter, job);
+  read_setting(ppd, "DefaultCashDrawer", doc.cash_drawer, job);
+  read_setting(ppd, "DefaultBuzzer", doc.buzzer, job);
+  read_setting(ppd, "DefaultPageFrontLogo", doc.page_front_logo, job);
+  read_setting(ppd, "DefaultPageTailLogo", doc.page_tail_logo, job);
 }
 
 }  // namespace
 
-void set_pstops_with_ppd(DocSettings& doc) {
-  const char* path = std::getenv("PPD");
-  WriteLog("PPD=%s", text_or_empty(path));
+void set_pstops_with_ppd(DocSettings& doc, const char* path, const JobContext& job) {
+  WriteLog(job, "PPD=%s", text_or_empty(path));
   ppd_file_t* ppd = path != nullptr ? ppdOpenFile(path) : nullptr;
   if (ppd == nullptr) {
-    WriteLog("can't param ppdfile");
+    WriteLog(job, "can't param ppdfile");
     return;
   }
-  log_custom_limits(ppd);
-  read_page_size(doc, ppd);
+  log_custom_limits(ppd, job);
+  read_page_size(doc, ppd, job);
   doc.max_width = max_width_mm(ppd);
-  WriteLog("max_width:%d", doc.max_width);
-  read_defaults(doc, ppd);
+  WriteLog(job, "max_width:%d", doc.max_width);
+  read_defaults(doc, ppd, job);
   ppdClose(ppd);
 }
 

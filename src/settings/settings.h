@@ -6,20 +6,26 @@
 
 #include <cstdint>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
+#include "core/job_context.h"
 
 namespace kestrel {
 
 // The settings of a job without PPD or options; max_width 0.
 DocSettings BuiltinSettings();
 
-// Fills `doc` (cleared by the caller): built-in values, then the PPD named by
-// the PPD environment variable, then the job options in array order.
-void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* options);
+// Millimetres per PostScript point.
+inline constexpr double kMmPerPoint = 0.35277777777777775;
 
-// Lays the Default keywords of the PPD named by the PPD environment variable
-// over `doc` and sets max_width; without a readable PPD, `doc` is unchanged.
-void set_pstops_with_ppd(DocSettings& doc);
+// Fills `doc` (cleared by the caller): built-in values, then the PPD at
+// `ppd_path` (the filter's PPD environment variable; null: none), then the
+// job options in array order. Logs every value it takes to the job's log.
+void set_pstops_options(DocSettings& doc, int num_options, const cups_option_t* options,
+                        const char* ppd_path, const JobContext& job);
+
+// Lays the Default keywords of the PPD at `ppd_path` over `doc` and sets
+// max_width; without a readable PPD, `doc` is unchanged.
+void set_pstops_with_ppd(DocSettings& doc, const char* ppd_path, const JobContext& job);
 
 enum class PageSizeSource { JobOption, Ppd };
 
@@ -27,7 +33,8 @@ enum class PageSizeSource { JobOption, Ppd };
 // custom size is scaled to doc.max_width and raised to 11 mm at least; any
 // other value that gives a size below 1 mm or beyond 16 bits leaves the
 // earlier size in place.
-void parse_page_size(DocSettings& doc, const char* value, PageSizeSource source);
+void parse_page_size(DocSettings& doc, const char* value, PageSizeSource source,
+                     const JobContext& job);
 
 // Reads a leading decimal integer as atoi does (white space, sign, digits),
 // 0 when there is none (or `text` is null); values beyond 32 bits saturate

@@ -1,3 +1,4 @@
+// The filter's log file as the job's log sink, and WriteLog's formatting.
 #include "filter/log.h"
 
 #include <gtest/gtest.h>
@@ -5,19 +6,30 @@
 
 #include <cstdio>
 #include <ios>
+#include <string>
 
+#include "core/job_context.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"
 
 namespace kestrel::test {
 namespace {
 
+// The job context the filter makes for its log file.
+JobContext LoggingTo(LogFile& log) {
+  JobContext job;
+  job.log = [&log](std::string_view line) { AppendLogLine(log, line); };
+  return job;
+}
+
 TEST(Log, EveryLineStampedAndEndedWithCrLf) {
   const std::string path = TempPath("log");
-  InitLog(path.c_str());
-  EXPECT_EQ(WriteLog("value %d of %s", 42, "x"), 13);
-  EXPECT_EQ(WriteLog("%s", ""), 0);
-  CloseLog();
+  LogFile log;
+  InitLog(log, path.c_str());
+  const JobContext job = LoggingTo(log);
+  EXPECT_EQ(WriteLog(job, "value %d of %s", 42, "x"), 13);
+  EXPECT_EQ(WriteLog(job, "%s", ""), 0);
+  CloseLog(log);
   EXPECT_EQ(ReadLog(path), (std::vector<std::string>{"value 42 of x", ""}));
   const std::vector<uint8_t> raw = ReadFile(path);
   ASSERT_EQ(raw.size(), 2u * 20u + 13u + 4u);
@@ -25,11 +37,30 @@ TEST(Log, EveryLineStampedAndEndedWithCrLf) {
   EXPECT_EQ(raw[19], ' ');
 }
 
+// A message longer than WriteLog's own buffer (an argument of any length)
+// arrives whole.
+TEST(Log, LongMessagesArriveWhole) {
+  const std::string path = TempPath("log");
+  LogFile log;
+  InitLog(log, path.c_str());
+  const JobContext job = LoggingTo(log);
+  for (size_t length : {510u, 511u, 512u, 5000u}) {
+    const std::string text(length, 'a');
+    EXPECT_EQ(WriteLog(job, "argv[%d]:%s", 6, text.c_str()), int(length + 8));
+  }
+  CloseLog(log);
+  const std::vector<std::string> lines = ReadLog(path);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "argv[6]:" + std::string(510, 'a'));
+  EXPECT_EQ(lines[3], "argv[6]:" + std::string(5000, 'a'));
+}
+
 TEST(Log, EachRunEmptiesTheFile) {
   const std::string path = WriteFile("log", std::string("an earlier job\r\n"));
-  InitLog(path.c_str());
-  WriteLog("this job");
-  CloseLog();
+  LogFile log;
+  InitLog(log, path.c_str());
+  WriteLog(LoggingTo(log), "this job");
+  CloseLog(log);
   EXPECT_EQ(ReadLog(path), std::vector<std::string>{"this job"});
 }
 
@@ -39,10 +70,11 @@ TEST(Log, CreatedLogIsReadableByOwnerAndGroupOnly) {
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
     const std::string path = TempPath("log");
     const mode_t old_mask = ::umask(mask);
-    InitLog(path.c_str());
+    LogFile log;
+    InitLog(log, path.c_str());
     ::umask(old_mask);
-    WriteLog("a line");
-    CloseLog();
+    WriteLog(LoggingTo(log), "a line");
+    CloseLog(log);
     struct stat made {};
     ASSERT_EQ(::stat(path.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0640 & ~mask) << "umask " << std::oct << mask;
@@ -55,9 +87,10 @@ TEST(Log, CreatedLogIsReadableByOwnerAndGroupOnly) {
 TEST(Log, ExistingLogKeepsItsMode) {
   const std::string path = WriteFile("log", std::string("an earlier job\r\n"));
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-  InitLog(path.c_str());
-  WriteLog("this job");
-  CloseLog();
+  LogFile log;
+  InitLog(log, path.c_str());
+  WriteLog(LoggingTo(log), "this job");
+  CloseLog(log);
   struct stat kept {};
   ASSERT_EQ(::stat(path.c_str(), &kept), 0);
   EXPECT_EQ(kept.st_mode & 07777, 0604u);
@@ -65,13 +98,15 @@ TEST(Log, ExistingLogKeepsItsMode) {
 }
 
 TEST(Log, UnopenableOrClosedLogDoesNothing) {
-  InitLog("/nonexistent-directory/kestrel.log");
-  EXPECT_EQ(WriteLog("lost"), -1);
-  CloseLog();
-  InitLog(nullptr);
-  EXPECT_EQ(WriteLog("lost"), -1);
-  CloseLog();
-  EXPECT_EQ(WriteLog("lost"), -1);
+  LogFile log;
+  InitLog(log, "/nonexistent-directory/kestrel.log");
+  EXPECT_EQ(log.pLogFile, nullptr);
+  AppendLogLine(log, "lost");
+  InitLog(log, nullptr);
+  EXPECT_EQ(log.pLogFile, nullptr);
+  CloseLog(log);
+  CloseLog(log);
+  EXPECT_EQ(WriteLog(JobContext{}, "lost"), -1) << "a job without a log";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The page loop in-process, with settings the test sets and every buffer's
-// allocation failure reachable through the allocation seam.
+// The page loop in-process, with settings the test sets, a job context of the
+// test's (its log, its cancellation, every buffer's allocation failure) and a
+// printer sink of the test's.
 #include "filter/page_loop.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "filter/cancel.h"
 #include "filter/expected_stream.h"
-#include "filter/page_memory.h"
+#include "support/test_job.h"
 
 namespace kestrel::test {
 namespace {
@@ -20,30 +20,36 @@ struct LoopRun {
   int result = -1;
 };
 
-LoopRun RunLoop(const DocSettings& doc, const Bytes& raster) {
-  LoopRun run;
+std::string ReadStatus(FILE* status) {
+  std::string text;
+  std::rewind(status);
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) text += line;
+  std::fclose(status);
+  return text;
+}
+
+// Runs the page loop on `raster` into `printer`; returns the status text.
+std::string RunLoopInto(const DocSettings& doc, const Bytes& raster, OutputSink& printer,
+                        const JobContext& job, int& result) {
   const std::string path = WriteFile("loop.ras", raster);
   cups_file_t* input = cupsFileOpen(path.c_str(), "r");
   EXPECT_NE(input, nullptr);
   FILE* status = std::tmpfile();
-  run.result = print_bitmap(doc, input, {run.printer, status});
+  result = print_bitmap(doc, input, {printer, status}, job);
   cupsFileClose(input);
-  std::rewind(status);
-  char line[256];
-  while (std::fgets(line, sizeof line, status)) run.status += line;
-  std::fclose(status);
+  return ReadStatus(status);
+}
+
+LoopRun RunLoop(const DocSettings& doc, const Bytes& raster, const JobContext& job = {}) {
+  LoopRun run;
+  run.status = RunLoopInto(doc, raster, run.printer, job, run.result);
   return run;
 }
 
 class PageLoop : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SetAllocationRefusal({});
-    SetJobCancelled(false);
-  }
-  static void Refuse(BufferKind refused) {
-    SetAllocationRefusal([refused](BufferKind kind, uint64_t) { return kind == refused; });
-  }
+  TestJob job;
 };
 
 TEST_F(PageLoop, RoadOfOnePage) {
@@ -70,11 +76,9 @@ TEST_F(PageLoop, RoadOfOnePage) {
 TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
   for (BufferKind kind : {BufferKind::GrayPage, BufferKind::BitPage}) {
     // The second page's buffer is the one refused.
-    int seen = 0;
-    SetAllocationRefusal(
-        [&seen, kind](BufferKind k, uint64_t) { return k == kind && ++seen == 2; });
+    job.Refuse(kind, 2);
     const std::vector<RasterPage> pages{Pattern(1680, 8), Pattern(1680, 16), Pattern(1680, 8)};
-    const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes(pages));
+    const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes(pages), job);
     EXPECT_EQ(run.status, "PAGE: 1 1\nPAGE: 2 1\nERROR: Unable to allocate memory\n");
     EXPECT_TRUE(BytesEqual(run.printer.Bytes(), BuiltinJob({pages[0]})));
     EXPECT_EQ(run.result, 0);
@@ -82,23 +86,22 @@ TEST_F(PageLoop, FailedPictureOrPackedPageEndsTheJobWithTheEpilogue) {
 }
 
 TEST_F(PageLoop, DiffusionWithoutMemoryFallsBackToOrderedDitherWithAWarning) {
-  Refuse(BufferKind::DiffusionState);
+  job.Refuse(BufferKind::DiffusionState);
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mode = 4;
-  const LoopRun run = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
+  const LoopRun run = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}), job);
   EXPECT_EQ(
       run.status,
       "PAGE: 1 1\nWARNING: Not enough memory for error diffusion, page 1 printed with ordered "
       "dither\n");
   doc.mode = 2;
-  SetAllocationRefusal({});
   const LoopRun dither = RunLoop(doc, RasterBytes({RasterPage::Filled(1680, 8, 128)}));
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), dither.printer.Bytes()));
 }
 
 TEST_F(PageLoop, CancelledJobPrintsNoFurtherPage) {
-  SetJobCancelled(true);
-  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({Pattern(1680, 8)}));
+  job.Cancel();
+  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({Pattern(1680, 8)}), job);
   EXPECT_EQ(run.status, "");
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
   // Cancelled before its first page, the job is not a failed one.
@@ -127,7 +130,7 @@ TEST_F(PageLoop, NoPageIsReportedAfterTheFlushedEpilogue) {
   ASSERT_NE(input, nullptr);
   FILE* status = std::tmpfile();
   FlushWatch printer(status);
-  EXPECT_EQ(print_bitmap(ExpectedBuiltinSettings(), input, {printer, status}), 1);
+  EXPECT_EQ(print_bitmap(ExpectedBuiltinSettings(), input, {printer, status}, job), 1);
   cupsFileClose(input);
   EXPECT_TRUE(BytesEqual(printer.bytes, Cat({Prologue(0x10, 0x01), kDocTrailer})));
   EXPECT_EQ(printer.status_at_flush, std::vector<long>{0});
@@ -160,8 +163,9 @@ namespace kestrel::test {
 namespace {
 
 // A compressed page that no whole-picture stage needs is converted block by
-// block as it is read; it must print exactly as the same page read whole.
-TEST(ConvertedAsRead, PrintsExactlyAsTheWholePicture) {
+// block as it is read (the buffer kind of its rows says so); it must print
+// and log exactly as the same page read whole.
+TEST(ConvertedAsRead, PrintsAndLogsExactlyAsTheWholePicture) {
   RasterPage page = RasterPage::Filled(576, 203, 255);
   for (uint32_t r = 0; r < page.height; ++r)
     for (uint32_t c = 0; c < page.bytes_per_line; ++c)
@@ -176,24 +180,125 @@ TEST(ConvertedAsRead, PrintsExactlyAsTheWholePicture) {
       doc.NegativeImage = int16_t(tone & 1);
       doc.MirrorImage = int16_t(tone & 2);
       doc.horizontal = 1;
-      const LoopRun want = RunLoop(doc, whole);
-      const LoopRun got = RunLoop(doc, as_read);
+      TestJob whole_job, block_job;
+      const LoopRun want = RunLoop(doc, whole, whole_job);
+      const LoopRun got = RunLoop(doc, as_read, block_job);
       EXPECT_TRUE(BytesEqual(got.printer.Bytes(), want.printer.Bytes()))
           << "mode " << mode << " tone " << tone;
+      EXPECT_EQ(block_job.log(), whole_job.log()) << "mode " << mode << " tone " << tone;
+      EXPECT_EQ(whole_job.Requests(BufferKind::GrayBlock).size(), 0u);
+      EXPECT_EQ(whole_job.Requests(BufferKind::GrayPage).size(), 1u);
+      EXPECT_EQ(block_job.Requests(BufferKind::GrayBlock).size(), 1u);
+      EXPECT_EQ(block_job.Requests(BufferKind::GrayPage).size(), 0u);
     }
   }
 }
 
+// Each stage that needs the whole picture sends the same compressed page the
+// whole way.
+TEST(ConvertedAsRead, NotWhenAStageNeedsTheWholePicture) {
+  const Bytes as_read = RasterBytes({Pattern(576, 64)}, CUPS_RASTER_WRITE_COMPRESSED);
+  const struct {
+    const char* stage;
+    int16_t DocSettings::*field;
+    int16_t value;
+  } cases[] = {{"half turn", &DocSettings::rotate, 1},
+               {"quarter turn", &DocSettings::rotate, 3},
+               {"trimming", &DocSettings::SavePaper, 2},
+               {"scaling", &DocSettings::width_mm, 50},
+               {"diffusion", &DocSettings::mode, 4}};
+  for (const auto& c : cases) {
+    DocSettings doc = ExpectedBuiltinSettings();
+    doc.width_mm = 72;
+    doc.*c.field = c.value;
+    TestJob job;
+    RunLoop(doc, as_read, job);
+    EXPECT_EQ(job.Requests(BufferKind::GrayBlock).size(), 0u) << c.stage;
+    EXPECT_EQ(job.Requests(BufferKind::GrayPage).size(), 1u) << c.stage;
+  }
+}
+
 TEST(ConvertedAsRead, OddWidthsAndRefusedBlock) {
-  // 100 bytes a row: rows are read a call each and converted as read.
+  // 100 bytes a row: rows are read a call each and converted as read, so a
+  // refused whole picture does not matter and a refused block does.
   const RasterPage page = Pattern(100, 77);
-  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}));
+  TestJob no_picture;
+  no_picture.Refuse(BufferKind::GrayPage);
+  const LoopRun run = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}), no_picture);
   EXPECT_TRUE(BytesEqual(run.printer.Bytes(), BuiltinJob({page})));
-  SetAllocationRefusal([](BufferKind kind, uint64_t) { return kind == BufferKind::GrayPage; });
-  const LoopRun refused = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}));
-  SetAllocationRefusal({});
+  TestJob no_block;
+  no_block.Refuse(BufferKind::GrayBlock);
+  const LoopRun refused = RunLoop(ExpectedBuiltinSettings(), RasterBytes({page}), no_block);
   EXPECT_EQ(refused.status, "PAGE: 1 1\nERROR: Unable to allocate memory\n");
   EXPECT_TRUE(BytesEqual(refused.printer.Bytes(), Cat({Prologue(0x10, 0x01), kDocTrailer})));
+}
+
+// A printer sink whose writes start failing after a number of them, as a
+// pipe whose reader went away; it cancels the job first when asked to.
+class FailingSink final : public OutputSink {
+ public:
+  FailingSink(size_t good_writes, TestJob* cancel_first = nullptr)
+      : good_writes_(good_writes), cancel_first_(cancel_first) {}
+  void Write(const uint8_t* data, size_t size) override {
+    if (failed_) return;
+    if (writes.size() == good_writes_) {
+      if (cancel_first_ != nullptr) cancel_first_->Cancel();
+      failed_ = true;
+      return;
+    }
+    writes.emplace_back(data, data + size);
+  }
+  void Flush() override {}
+  bool Failed() const override { return failed_; }
+  std::vector<Bytes> writes;
+
+ private:
+  size_t good_writes_;
+  TestJob* cancel_first_;
+  bool failed_ = false;
+};
+
+// The second band of the first of three pages fails: nothing more is written
+// or computed, one line says so, and the job fails; the log gets no line of
+// it.
+TEST(FailedOutput, EndsTheJobWithOneLineAndNoFurtherPage) {
+  const std::vector<RasterPage> pages(3, Pattern(576, 48));
+  TestJob job;
+  FailingSink printer(3);  // prologue, the first band's header and picture
+  int result = -1;
+  const std::string status =
+      RunLoopInto(ExpectedBuiltinSettings(), RasterBytes(pages), printer, job, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(status, "PAGE: 1 1\nERROR: Unable to write print data\n");
+  EXPECT_EQ(printer.writes.size(), 3u);
+  EXPECT_EQ(job.Requests(BufferKind::GrayPage).size(), 1u) << "no further page is computed";
+  TestJob alone;
+  RunLoop(ExpectedBuiltinSettings(), RasterBytes({pages[0]}), alone);
+  EXPECT_EQ(job.log(), alone.log()) << "the log is that of the one page";
+}
+
+// CUPS stops the backend of a cancelled job too: its failed writes are no
+// fault of the job's.
+TEST(FailedOutput, AfterACancellationEndsTheJobQuietly) {
+  TestJob job;
+  FailingSink printer(3, &job);
+  int result = -1;
+  const std::string status =
+      RunLoopInto(ExpectedBuiltinSettings(), RasterBytes({Pattern(576, 48)}), printer, job, result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(status, "PAGE: 1 1\n");
+}
+
+// A failure that comes with no page counted still names the write, not the
+// input.
+TEST(FailedOutput, ReplacesTheNoPagesLine) {
+  TestJob job;
+  FailingSink printer(0);
+  int result = -1;
+  const std::string status =
+      RunLoopInto(ExpectedBuiltinSettings(), RasterBytes({}), printer, job, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(status, "ERROR: Unable to write print data\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ constexpr uint32_t kRows = 48;    // two bands
 Bytes Bands(const std::vector<uint8_t>& pixels) {
   Bytes gray = pixels;
   Bytes bits(kWidth / 8 * kRows, 0);
-  EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), kWidth, kRows, bits.data()));
+  EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), kWidth, kRows, bits.data(), {}));
   const auto band = [&](size_t first_row) {
     const auto from = bits.begin() + static_cast<std::ptrdiff_t>(first_row * kWidth / 8);
     return Bytes(from, from + 24 * kWidth / 8);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/page_memory.h"
 #include "halftone/halftone.h"
+#include "support/test_job.h"
 #include "support/test_util.h"
 
 namespace kestrel {
@@ -26,18 +26,14 @@ Bytes Uniform(int32_t width, int32_t rows, uint8_t grey) {
 // receives the picture as the call left it.
 Bytes Diffuse(Bytes gray, int32_t width, int32_t rows, Bytes* corrected = nullptr) {
   Bytes bits(static_cast<size_t>(width / 8) * static_cast<size_t>(rows), 0);
-  EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), width, rows, bits.data()));
+  EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), width, rows, bits.data(), {}));
   if (corrected) *corrected = gray;
   return bits;
 }
 
-// While alive, every allocation of diffusion state fails.
-struct RefusingDiffusionState {
-  RefusingDiffusionState() {
-    SetAllocationRefusal(
-        [](BufferKind kind, uint64_t) { return kind == BufferKind::DiffusionState; });
-  }
-  ~RefusingDiffusionState() { SetAllocationRefusal({}); }
+// A job whose every allocation of diffusion state fails.
+struct RefusingDiffusionState : test::TestJob {
+  RefusingDiffusionState() { Refuse(BufferKind::DiffusionState); }
 };
 
 TEST(CalcGamma, BandsIncludeTheirLowerBoundAndExcludeTheUpper) {
@@ -335,7 +331,7 @@ TEST(BitmapErrorDiffuse, EmptyPageChangesNothing) {
   for (const Case& c : cases) {
     Bytes gray = Uniform(8, 3, 100);
     Bytes bits(3, 0xA5);
-    EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), c.width, c.rows, bits.data())) << c.edge;
+    EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), c.width, c.rows, bits.data(), {})) << c.edge;
     EXPECT_TRUE(BytesEqual(gray, Uniform(8, 3, 100))) << c.edge;
     EXPECT_TRUE(BytesEqual(bits, Bytes(3, 0xA5))) << c.edge;
   }
@@ -344,7 +340,7 @@ TEST(BitmapErrorDiffuse, EmptyPageChangesNothing) {
 TEST(BitmapErrorDiffuse, PageBeyondTheBoundIsRefusedBeforeItIsRead) {
   // 2^16 x 2^13 pixels exceed the page bound, so the call fails before
   // touching either buffer (null here, so a touch would crash).
-  EXPECT_FALSE(BitmapErrorDiffuse(nullptr, 1 << 16, 1 << 13, nullptr));
+  EXPECT_FALSE(BitmapErrorDiffuse(nullptr, 1 << 16, 1 << 13, nullptr, {}));
 }
 
 TEST(BitmapErrorDiffuse, WidthBetweenWholeBytesIsRefusedUntouched) {
@@ -352,7 +348,7 @@ TEST(BitmapErrorDiffuse, WidthBetweenWholeBytesIsRefusedUntouched) {
   // row 3 and the last row's past the end.
   Bytes gray = Uniform(12, 2, 0);
   Bytes bits(2, 0);
-  EXPECT_FALSE(BitmapErrorDiffuse(gray.data(), 12, 2, bits.data()));
+  EXPECT_FALSE(BitmapErrorDiffuse(gray.data(), 12, 2, bits.data(), {}));
   EXPECT_TRUE(BytesEqual(gray, Uniform(12, 2, 0)));
   EXPECT_TRUE(BytesEqual(bits, Bytes(2, 0)));
 }
@@ -361,7 +357,7 @@ TEST(BitmapErrorDiffuse, WithoutItsStateLeavesThePageAsItCame) {
   const RefusingDiffusionState refusing;
   Bytes gray = Uniform(16, 4, 64);
   Bytes bits(8, 0);
-  EXPECT_FALSE(BitmapErrorDiffuse(gray.data(), 16, 4, bits.data()));
+  EXPECT_FALSE(BitmapErrorDiffuse(gray.data(), 16, 4, bits.data(), refusing));
   EXPECT_TRUE(BytesEqual(gray, Uniform(16, 4, 64)));
   EXPECT_TRUE(BytesEqual(bits, Bytes(8, 0)));
 }
@@ -373,9 +369,10 @@ Bytes Ramp() {
   return page;
 }
 
-Bytes Halftone(Bytes gray, int32_t line_bytes, int32_t rows, int32_t mode, bool* ok = nullptr) {
+Bytes Halftone(Bytes gray, int32_t line_bytes, int32_t rows, int32_t mode, bool* ok = nullptr,
+               const JobContext& job = {}) {
   Bytes bits(static_cast<size_t>(line_bytes) * static_cast<size_t>(rows), 0);
-  const bool result = Gray2Bytes(gray.data(), bits.data(), line_bytes, rows, mode);
+  const bool result = test::Gray2BytesOn(gray, bits, line_bytes, rows, mode, job);
   if (ok) *ok = result;
   return bits;
 }
@@ -390,7 +387,7 @@ TEST(Gray2BytesMode4, WithoutItsStateFallsBackToTheDispersedDither) {
   ASSERT_FALSE(BytesEqual(Diffuse(Ramp(), 32, 16), dither)) << "the ramp must tell the modes apart";
   const RefusingDiffusionState refusing;
   bool ok = true;
-  EXPECT_TRUE(BytesEqual(Halftone(Ramp(), 4, 16, 4, &ok), dither));
+  EXPECT_TRUE(BytesEqual(Halftone(Ramp(), 4, 16, 4, &ok, refusing), dither));
   EXPECT_FALSE(ok);
 }
 

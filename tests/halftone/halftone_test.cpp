@@ -6,6 +6,8 @@
 #include <bit>
 #include <vector>
 
+#include "support/test_util.h"
+
 namespace kestrel {
 namespace {
 
@@ -20,7 +22,7 @@ struct Converted {
 
 Converted Convert(std::vector<uint8_t> gray, int32_t line_bytes, int32_t rows, int32_t mode) {
   Converted out{std::move(gray), std::vector<uint8_t>(size_t(line_bytes * rows)), line_bytes};
-  EXPECT_TRUE(Gray2Bytes(out.gray.data(), out.bits.data(), line_bytes, rows, mode));
+  EXPECT_TRUE(test::Gray2BytesOn(out.gray, out.bits, line_bytes, rows, mode));
   return out;
 }
 
@@ -129,8 +131,8 @@ TEST(Gray2Bytes, LeavesGreyUntouchedAndEmptyPagesAlone) {
   for (int32_t mode : {0, 1, 2, 3, 7}) EXPECT_EQ(Convert(ramp, 1, 8, mode).gray, ramp);
   std::vector<uint8_t> bits(4, 0xA5);
   for (int32_t mode : {0, 1, 2, 3, 4}) {
-    EXPECT_TRUE(Gray2Bytes(ramp.data(), bits.data(), 1, 0, mode));
-    EXPECT_TRUE(Gray2Bytes(ramp.data(), bits.data(), 0, 4, mode));
+    EXPECT_TRUE(test::Gray2BytesOn(ramp, bits, 1, 0, mode));
+    EXPECT_TRUE(test::Gray2BytesOn(ramp, bits, 0, 4, mode));
   }
   EXPECT_EQ(bits, std::vector<uint8_t>(4, 0xA5));
 }

@@ -78,7 +78,7 @@ Printed PrintCut(const std::string& path, const Bytes& raster) {
   char* status_text = nullptr;
   size_t status_size = 0;
   FILE* status = open_memstream(&status_text, &status_size);
-  print_bitmap(Settings(), input, {sink, status});
+  print_bitmap(Settings(), input, {sink, status}, JobContext{});
   std::fclose(status);
   cupsFileClose(input);
 

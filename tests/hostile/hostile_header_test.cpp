@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/page_memory.h"
 #include "filter/expected_stream.h"
-#include "filter/page_memory.h"
 #include "hostile/hostile_util.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"

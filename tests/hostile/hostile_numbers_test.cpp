@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
 #include "hostile/hostile_util.h"
 #include "preview/stream_decoder.h"
 #include "settings/settings.h"
@@ -132,11 +132,10 @@ TEST(HostileNumbers, LongNumbersInPpd) {
 
 // The settings a job gets from `option_text` without a PPD, in process.
 DocSettings SettingsFor(const std::string& option_text) {
-  unsetenv("PPD");
   cups_option_t* options = nullptr;
   const int count = cupsParseOptions(option_text.c_str(), 0, &options);
   DocSettings doc{};
-  set_pstops_options(doc, count, options);
+  set_pstops_options(doc, count, options, nullptr, JobContext{});
   cupsFreeOptions(count, options);
   return doc;
 }

@@ -10,28 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "filter/page_memory.h"
 #include "image/image.h"
 #include "image/picture_fixture.h"
+#include "support/test_job.h"
 
 namespace kestrel {
 namespace {
 
-using test::AllocationRecorder;
 using test::Picture;
 using test::Span;
+using test::TestJob;
 
-// Runs the fit on a copy of `in` in a buffer of its own, as the page loop
-// holds it; returns the picture the page's sizes describe.
-Picture Fit(const Picture& in, int16_t width_mm, int16_t height_mm) {
-  auto gray = std::make_unique<uint8_t[]>(in.pixels.size());
-  std::copy(in.pixels.begin(), in.pixels.end(), gray.get());
-  Picture out{in.line_bytes, in.rows, {}};
-  FitToPage(gray, out.line_bytes, out.rows, width_mm, height_mm);
-  EXPECT_GE(out.line_bytes, 0);
-  EXPECT_GE(out.rows, 0);
-  const size_t size = size_t(out.line_bytes) * 8 * size_t(out.rows);
-  out.pixels.assign(gray.get(), gray.get() + size);
+// Runs the fit on a copy of `in` in a page buffer, as the page pipeline holds
+// it; returns the picture the page's sizes describe.
+Picture Fit(const Picture& in, int16_t width_mm, int16_t height_mm, const JobContext& job = {}) {
+  Picture out = in;
+  test::OnPage(out, [&](GrayPage& page) { FitToPage(page, width_mm, height_mm, job); });
   return out;
 }
 
@@ -49,8 +43,9 @@ class FitSizes : public ::testing::TestWithParam<SizeCase> {};
 // A black picture shows where the scaled picture lies on the result.
 TEST_P(FitSizes, ScalesAndCentresToTheExpectedSize) {
   const SizeCase& t = GetParam();
-  AllocationRecorder allocations;
-  const Picture out = Fit(Picture::Filled(t.line_bytes, t.rows, 0), t.width_mm, t.height_mm);
+  TestJob allocations;
+  const Picture out =
+      Fit(Picture::Filled(t.line_bytes, t.rows, 0), t.width_mm, t.height_mm, allocations);
   EXPECT_EQ(out.line_bytes, t.want_line_bytes);
   EXPECT_EQ(out.rows, t.want_rows);
   const auto resized = allocations.Requests(BufferKind::ResizeCopy);
@@ -130,9 +125,10 @@ TEST(FitToPage, PicksColumnsOfAVeryWidePageIn64Bits) {
 }
 
 TEST(FitToPage, StaysUnscaledWhenTheScalingBufferIsRefused) {
-  AllocationRecorder refuse(BufferKind::ResizeCopy);
+  TestJob refuse;
+  refuse.Refuse(BufferKind::ResizeCopy);
   const Picture in = Picture::Made(200, 2000, [](int32_t r, int32_t c) { return Tag(r + c); });
-  const Picture out = Fit(in, 80, 200);
+  const Picture out = Fit(in, 80, 200, refuse);
   EXPECT_EQ(refuse.Requests(BufferKind::ResizeCopy).size(), 1u);
   EXPECT_EQ(out.line_bytes, 200);
   EXPECT_EQ(out.rows, 2000);
@@ -140,9 +136,10 @@ TEST(FitToPage, StaysUnscaledWhenTheScalingBufferIsRefused) {
 }
 
 TEST(FitToPage, StaysScaledAndUncentredWhenTheCentringBufferIsRefused) {
-  AllocationRecorder refuse(BufferKind::CentreCopy);
+  TestJob refuse;
+  refuse.Refuse(BufferKind::CentreCopy);
   const Picture by_row = Picture::Made(72, 4000, [](int32_t r, int32_t) { return Tag(r); });
-  const Picture out = Fit(by_row, 72, 100);
+  const Picture out = Fit(by_row, 72, 100, refuse);
   EXPECT_EQ(refuse.Requests(BufferKind::CentreCopy), std::vector<uint64_t>{576 * 800});
   ASSERT_EQ(out.line_bytes, 14);  // 112 pixels
   ASSERT_EQ(out.rows, 800);
@@ -153,8 +150,9 @@ TEST(FitToPage, StaysScaledAndUncentredWhenTheCentringBufferIsRefused) {
 // The scaled picture has no width: without its centring nothing is left to
 // print, and the page must not go on with rows of 0 bytes.
 TEST(FitToPage, LeavesNoRowsWhenAPictureOfNoWidthCannotBeCentred) {
-  AllocationRecorder refuse(BufferKind::CentreCopy);
-  const Picture out = Fit(Picture::Filled(1, 10000, 0), 80, 1);
+  TestJob refuse;
+  refuse.Refuse(BufferKind::CentreCopy);
+  const Picture out = Fit(Picture::Filled(1, 10000, 0), 80, 1, refuse);
   EXPECT_EQ(out.line_bytes, 0);
   EXPECT_EQ(out.rows, 0);
 }
@@ -168,9 +166,9 @@ class FitOnOddPaper : public ::testing::TestWithParam<PaperCase> {};
 
 // Papers the settings never should hand on; the fit leaves the page alone.
 TEST_P(FitOnOddPaper, LeavesThePageAsItIs) {
-  AllocationRecorder allocations;
+  TestJob allocations;
   const Picture in = Picture::Made(200, 2000, [](int32_t r, int32_t c) { return Tag(r + c); });
-  const Picture out = Fit(in, GetParam().width_mm, GetParam().height_mm);
+  const Picture out = Fit(in, GetParam().width_mm, GetParam().height_mm, allocations);
   EXPECT_TRUE(allocations.Requests(BufferKind::ResizeCopy).empty());
   EXPECT_EQ(out.line_bytes, 200);
   EXPECT_EQ(out.rows, 2000);
@@ -188,11 +186,11 @@ INSTANTIATE_TEST_SUITE_P(FitToPage, FitOnOddPaper,
                          test::CaseName());
 
 TEST(Resize, RefusesToEnlargeOrTakeNegativeSizes) {
-  AllocationRecorder allocations;
+  TestJob allocations;
   std::vector<uint8_t> gray(64, 7);
-  EXPECT_FALSE(Resize(gray.data(), 8, 8, 16, 8));
-  EXPECT_FALSE(Resize(gray.data(), 8, 8, 8, 9));
-  EXPECT_FALSE(Resize(gray.data(), 8, 8, -8, 4));
+  EXPECT_FALSE(Resize(gray.data(), 8, 8, 16, 8, allocations));
+  EXPECT_FALSE(Resize(gray.data(), 8, 8, 8, 9, allocations));
+  EXPECT_FALSE(Resize(gray.data(), 8, 8, -8, 4, allocations));
   EXPECT_TRUE(allocations.Requests(BufferKind::ResizeCopy).empty());
   EXPECT_EQ(gray, std::vector<uint8_t>(64, 7));
 }

@@ -7,22 +7,23 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "filter/doc_settings.h"
-#include "filter/page_memory.h"
+#include "core/doc_settings.h"
 #include "image/image.h"
 #include "image/picture_fixture.h"
+#include "support/test_job.h"
 #include "support/test_util.h"
 
 namespace kestrel {
 namespace {
 
-using test::AllocationRecorder;
+using test::BitPageOf;
 using test::Bytes;
 using test::BytesEqual;
+using test::PageBytes;
+using test::TestJob;
 
 // A packed page whose every byte is nonzero and tells its place.
 Bytes Numbered(int32_t line_bytes, int32_t rows) {
@@ -56,21 +57,6 @@ Bytes Widened(const Bytes& old, int32_t line_bytes, int32_t rows, int32_t wide) 
   return widened;
 }
 
-// The packed page in a buffer of its own, as the page loop holds it.
-struct HeldPage {
-  std::unique_ptr<uint8_t[]> bits;
-  int32_t line_bytes;
-  int32_t rows;
-
-  HeldPage(const Bytes& bytes, int32_t width, int32_t height)
-      : bits(std::make_unique<uint8_t[]>(bytes.size())), line_bytes(width), rows(height) {
-    std::copy(bytes.begin(), bytes.end(), bits.get());
-  }
-  Bytes Content() const {
-    return Bytes(bits.get(), bits.get() + size_t(line_bytes) * size_t(rows));
-  }
-};
-
 struct OffsetCase {
   const char* name;
   int16_t horizontal, vertical, width_mm;
@@ -90,16 +76,16 @@ TEST_P(PaperOffset, MovesThePageByTheOffsetsAndTheCentringTerm) {
   page.vertical = t.vertical;
   page.width_mm = t.width_mm;
   const Bytes before = Numbered(t.line_bytes, t.rows);
-  HeldPage held(before, t.line_bytes, t.rows);
-  AllocationRecorder allocations;
-  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  BitPage held = BitPageOf(t.line_bytes, t.rows, before);
+  TestJob allocations;
+  ApplyPaperOffset(held, page, allocations);
   EXPECT_EQ(page.horizontal, t.dots_across);
   EXPECT_EQ(page.vertical, t.dots_down);
-  EXPECT_EQ(held.line_bytes, t.wide);
+  EXPECT_EQ(held.line_bytes(), t.wide);
   EXPECT_EQ(allocations.Requests(BufferKind::WidenedPage).size(), t.widened_pages);
   EXPECT_EQ(allocations.Requests(BufferKind::OffsetCopy).size(), t.working_pages);
   const Bytes widened = Widened(before, t.line_bytes, t.rows, t.wide);
-  EXPECT_TRUE(BytesEqual(held.Content(), Moved(widened, t.wide, t.rows, t.across, t.down, 0)));
+  EXPECT_TRUE(BytesEqual(PageBytes(held), Moved(widened, t.wide, t.rows, t.across, t.down, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,10 +127,10 @@ TEST(ApplyPaperOffset, WidensWithBlankBytesUnderANegativeImageToo) {
   DocSettings page = test::ExpectedBuiltinSettings();
   page.width_mm = 50;
   page.NegativeImage = 1;
-  HeldPage held(Bytes(30 * 2, 0xFF), 30, 2);
-  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  BitPage held = BitPageOf(30, 2, Bytes(30 * 2, 0xFF));
+  ApplyPaperOffset(held, page, {});
   const Bytes row = test::Cat({test::Repeat(0, 10), test::Repeat(0xFF, 30), test::Repeat(0, 10)});
-  EXPECT_TRUE(BytesEqual(held.Content(), test::Cat({row, row})));
+  EXPECT_TRUE(BytesEqual(PageBytes(held), test::Cat({row, row})));
 }
 
 TEST(ApplyPaperOffset, RefusedWidePagePrintsTheNarrowPageUnshifted) {
@@ -152,33 +138,35 @@ TEST(ApplyPaperOffset, RefusedWidePagePrintsTheNarrowPageUnshifted) {
   page.width_mm = 50;
   page.vertical = 1;
   const Bytes before = Numbered(30, 12);
-  HeldPage held(before, 30, 12);
-  AllocationRecorder refuse(BufferKind::WidenedPage);
-  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  BitPage held = BitPageOf(30, 12, before);
+  TestJob refuse;
+  refuse.Refuse(BufferKind::WidenedPage);
+  ApplyPaperOffset(held, page, refuse);
   EXPECT_EQ(refuse.Requests(BufferKind::WidenedPage), std::vector<uint64_t>{50 * 12});
   EXPECT_TRUE(refuse.Requests(BufferKind::OffsetCopy).empty());
-  EXPECT_EQ(held.line_bytes, 30);
-  EXPECT_TRUE(BytesEqual(held.Content(), before));
+  EXPECT_EQ(held.line_bytes(), 30);
+  EXPECT_TRUE(BytesEqual(PageBytes(held), before));
 }
 
 TEST(ApplyPaperOffset, RefusedWorkingPagePrintsTheWidePageUnshifted) {
   DocSettings page = test::ExpectedBuiltinSettings();
   page.width_mm = 50;
   const Bytes before = Numbered(30, 12);
-  HeldPage held(before, 30, 12);
-  AllocationRecorder refuse(BufferKind::OffsetCopy);
-  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
+  BitPage held = BitPageOf(30, 12, before);
+  TestJob refuse;
+  refuse.Refuse(BufferKind::OffsetCopy);
+  ApplyPaperOffset(held, page, refuse);
   EXPECT_EQ(refuse.Requests(BufferKind::OffsetCopy), std::vector<uint64_t>{50 * 12});
-  EXPECT_EQ(held.line_bytes, 50);
-  EXPECT_TRUE(BytesEqual(held.Content(), Widened(before, 30, 12, 50)));
+  EXPECT_EQ(held.line_bytes(), 50);
+  EXPECT_TRUE(BytesEqual(PageBytes(held), Widened(before, 30, 12, 50)));
 }
 
 TEST(ApplyPaperOffset, BuiltinPaperKeepsTheFirst3BytesAtBytes69To71) {
   DocSettings page = test::ExpectedBuiltinSettings();
   const Bytes before = Numbered(72, 2);
-  HeldPage held(before, 72, 2);
-  ApplyPaperOffset(held.bits, held.line_bytes, held.rows, page);
-  const Bytes bits = held.Content();
+  BitPage held = BitPageOf(72, 2, before);
+  ApplyPaperOffset(held, page, {});
+  const Bytes bits = PageBytes(held);
   for (size_t r = 0; r < 2; ++r) {
     const Bytes row(bits.begin() + ptrdiff_t(r * 72), bits.begin() + ptrdiff_t(r * 72 + 72));
     const Bytes old(before.begin() + ptrdiff_t(r * 72), before.begin() + ptrdiff_t(r * 72 + 3));
@@ -188,31 +176,32 @@ TEST(ApplyPaperOffset, BuiltinPaperKeepsTheFirst3BytesAtBytes69To71) {
 
 TEST(SetPaperOffset, FillsWhatItLeavesWithTheFillByte) {
   const Bytes before = Numbered(6, 10);
-  Bytes bits = before;
-  SetPaperOffset(bits.data(), 6, 10, 0xAA, 2, -3);
-  EXPECT_TRUE(BytesEqual(bits, Moved(before, 6, 10, 2, -3, 0xAA)));
-  bits = before;
-  SetPaperOffset(bits.data(), 6, 10, 0xAA, -5, 9);
-  EXPECT_TRUE(BytesEqual(bits, Moved(before, 6, 10, -5, 9, 0xAA)));
+  BitPage bits = BitPageOf(6, 10, before);
+  SetPaperOffset(bits, 0xAA, 2, -3, {});
+  EXPECT_TRUE(BytesEqual(PageBytes(bits), Moved(before, 6, 10, 2, -3, 0xAA)));
+  bits = BitPageOf(6, 10, before);
+  SetPaperOffset(bits, 0xAA, -5, 9, {});
+  EXPECT_TRUE(BytesEqual(PageBytes(bits), Moved(before, 6, 10, -5, 9, 0xAA)));
 }
 
 TEST(SetPaperOffset, IgnoresShiftsOfTheWholeSizeOrMore) {
   const Bytes before = Numbered(6, 10);
   for (const auto& [across, down] : {std::pair{6, 10}, std::pair{-6, -10},
                                      std::pair{INT_MIN, INT_MIN}, std::pair{INT_MAX, INT_MAX}}) {
-    Bytes bits = before;
-    SetPaperOffset(bits.data(), 6, 10, 0xAA, across, down);
-    EXPECT_TRUE(BytesEqual(bits, before)) << across << " bytes, " << down << " rows";
+    BitPage bits = BitPageOf(6, 10, before);
+    SetPaperOffset(bits, 0xAA, across, down, {});
+    EXPECT_TRUE(BytesEqual(PageBytes(bits), before)) << across << " bytes, " << down << " rows";
   }
 }
 
 TEST(SetPaperOffset, LeavesThePageUnshiftedWhenTheWorkingPageIsRefused) {
-  AllocationRecorder refuse(BufferKind::OffsetCopy);
+  TestJob refuse;
+  refuse.Refuse(BufferKind::OffsetCopy);
   const Bytes before = Numbered(6, 10);
-  Bytes bits = before;
-  SetPaperOffset(bits.data(), 6, 10, 0, 1, 1);
+  BitPage bits = BitPageOf(6, 10, before);
+  SetPaperOffset(bits, 0, 1, 1, refuse);
   EXPECT_EQ(refuse.Requests(BufferKind::OffsetCopy), std::vector<uint64_t>{60});
-  EXPECT_TRUE(BytesEqual(bits, before));
+  EXPECT_TRUE(BytesEqual(PageBytes(bits), before));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Small grey pictures and an allocation recorder for the page transform tests.
+// Small grey pictures for the page transform tests, and their way into and
+// out of the page buffers that the transforms take.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "filter/page_memory.h"
+#include "core/job_context.h"
+#include "core/pages.h"
 
 namespace kestrel::test {
 
@@ -83,32 +85,6 @@ inline std::set<int32_t> Span(int32_t first, int32_t last) {
   return lines;
 }
 
-// While alive, records every page allocation (kind and bytes) and refuses
-// those of the kind given.
-class AllocationRecorder {
- public:
-  explicit AllocationRecorder(std::optional<BufferKind> refuse = std::nullopt) {
-    SetAllocationRefusal([this, refuse](BufferKind kind, uint64_t bytes) {
-      requests_.emplace_back(kind, bytes);
-      return refuse && *refuse == kind;
-    });
-  }
-  ~AllocationRecorder() { SetAllocationRefusal({}); }
-  AllocationRecorder(const AllocationRecorder&) = delete;
-  AllocationRecorder& operator=(const AllocationRecorder&) = delete;
-
-  // The byte counts asked for buffers of `kind`, in order.
-  std::vector<uint64_t> Requests(BufferKind kind) const {
-    std::vector<uint64_t> bytes;
-    for (const auto& [k, b] : requests_)
-      if (k == kind) bytes.push_back(b);
-    return bytes;
-  }
-
- private:
-  std::vector<std::pair<BufferKind, uint64_t>> requests_;
-};
-
 // Names parameterised tests after their case's `name`.
 struct CaseName {
   template <typename Case>
@@ -117,15 +93,26 @@ struct CaseName {
   }
 };
 
-// Runs a quarter turn on `pixels` held in a buffer of their own, as the page
-// loop holds its picture, and takes the buffer's bytes back.
-using QuarterTurnFn = void (*)(std::unique_ptr<uint8_t[]>&, int32_t&, int32_t&);
-inline void TurnPixels(QuarterTurnFn turn, std::vector<uint8_t>& pixels, int32_t& line_bytes,
-                       int32_t& rows) {
-  auto gray = std::make_unique<uint8_t[]>(pixels.size());
-  std::copy(pixels.begin(), pixels.end(), gray.get());
-  turn(gray, line_bytes, rows);
-  std::copy_n(gray.get(), pixels.size(), pixels.begin());
+// The picture in a page buffer of its own, as the page pipeline holds it,
+// and back.
+inline GrayPage ToGrayPage(const Picture& p) {
+  GrayPage page = GrayPage::Allocate(p.line_bytes, p.rows, BufferKind::GrayPage, JobContext{});
+  EXPECT_TRUE(page);
+  if (page) std::copy(p.pixels.begin(), p.pixels.end(), page.data());
+  return page;
+}
+inline Picture FromGrayPage(const GrayPage& page) {
+  Picture p{page.line_bytes(), page.rows(), {}};
+  p.pixels.assign(page.data(), page.data() + page.pixels());
+  return p;
+}
+
+// Runs `stage` on the picture held in a page buffer, and takes the picture
+// it leaves back, at the size it leaves.
+inline void OnPage(Picture& p, const std::function<void(GrayPage&)>& stage) {
+  GrayPage page = ToGrayPage(p);
+  stage(page);
+  p = FromGrayPage(page);
 }
 
 }  // namespace kestrel::test

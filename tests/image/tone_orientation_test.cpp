@@ -5,14 +5,14 @@
 #include <functional>
 #include <string>
 
-#include "filter/page_memory.h"
 #include "image/image.h"
 #include "image/picture_fixture.h"
+#include "support/test_job.h"
 
 namespace kestrel {
 namespace {
 
-using test::AllocationRecorder;
+using test::OnPage;
 using test::Picture;
 using test::Span;
 
@@ -22,13 +22,23 @@ Picture Numbered(int32_t line_bytes, int32_t rows) {
                        [=](int32_t r, int32_t c) { return uint8_t(r * line_bytes * 8 + c); });
 }
 
-using Transform = std::function<void(Picture&)>;
+using Transform = std::function<void(Picture&, const JobContext&)>;
 
-void ApplyNegative(Picture& p) { Negative(p.pixels.data(), p.line_bytes, p.rows); }
-void ApplyMirror(Picture& p) { Mirror(p.pixels.data(), p.line_bytes, p.rows); }
-void ApplyRotate180(Picture& p) { Rotate180(p.pixels.data(), p.line_bytes, p.rows); }
-void ApplyRotate90(Picture& p) { test::TurnPixels(Rotate90, p.pixels, p.line_bytes, p.rows); }
-void ApplyRotate270(Picture& p) { test::TurnPixels(Rotate270, p.pixels, p.line_bytes, p.rows); }
+void ApplyNegative(Picture& p, const JobContext& = {}) {
+  OnPage(p, [](GrayPage& g) { Negative(g); });
+}
+void ApplyMirror(Picture& p, const JobContext& = {}) {
+  OnPage(p, [](GrayPage& g) { Mirror(g); });
+}
+void ApplyRotate180(Picture& p, const JobContext& = {}) {
+  OnPage(p, [](GrayPage& g) { Rotate180(g); });
+}
+void ApplyRotate90(Picture& p, const JobContext& job = {}) {
+  OnPage(p, [&job](GrayPage& g) { Rotate90(g, job); });
+}
+void ApplyRotate270(Picture& p, const JobContext& job = {}) {
+  OnPage(p, [&job](GrayPage& g) { Rotate270(g, job); });
+}
 
 TEST(Negative, InvertsTheWholeBufferFillIncluded) {
   const Picture before = Picture::AsRead(13, 5);
@@ -55,7 +65,7 @@ TEST_P(TransformMapping, MovesEveryPixelWhereItBelongs) {
   const MappingCase& t = GetParam();
   const Picture before = Numbered(2, 8);
   Picture p = before;
-  t.transform(p);
+  t.transform(p, {});
   ASSERT_EQ(p.line_bytes, t.line_bytes);
   ASSERT_EQ(p.rows, t.rows);
   for (int32_t r = 0; r < p.rows; ++r)
@@ -97,7 +107,7 @@ class FillPlacement : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(FillPlacement, MovesTheFillToTheExpectedEdges) {
   Picture p = Picture::AsRead(13, 5);
-  GetParam().transform(p);
+  GetParam().transform(p, {});
   EXPECT_EQ(p.UniformColumns(255), GetParam().white_columns);
   EXPECT_EQ(p.UniformRows(255), GetParam().white_rows);
 }
@@ -121,8 +131,8 @@ class UndoneByPair : public ::testing::TestWithParam<PairCase> {};
 TEST_P(UndoneByPair, RestoresPictureAndSize) {
   const Picture before = Numbered(2, 8);
   Picture p = before;
-  GetParam().first(p);
-  GetParam().second(p);
+  GetParam().first(p, {});
+  GetParam().second(p, {});
   EXPECT_EQ(p.line_bytes, 2);
   EXPECT_EQ(p.rows, 8);
   EXPECT_EQ(p.pixels, before.pixels);
@@ -160,11 +170,12 @@ struct QuarterTurnCase {
 class QuarterTurnUnchanged : public ::testing::TestWithParam<QuarterTurnCase> {};
 
 TEST_P(QuarterTurnUnchanged, WhenItsWorkingCopyIsRefused) {
-  AllocationRecorder refuse(BufferKind::RotateCopy);
+  test::TestJob job;
+  job.Refuse(BufferKind::RotateCopy);
   const Picture before = Numbered(2, 8);
   Picture p = before;
-  GetParam().turn(p);
-  EXPECT_EQ(refuse.Requests(BufferKind::RotateCopy), std::vector<uint64_t>{128});
+  GetParam().turn(p, job);
+  EXPECT_EQ(job.Requests(BufferKind::RotateCopy), std::vector<uint64_t>{128});
   EXPECT_EQ(p.line_bytes, 2);
   EXPECT_EQ(p.rows, 8);
   EXPECT_EQ(p.pixels, before.pixels);
@@ -174,7 +185,7 @@ TEST_P(QuarterTurnUnchanged, WhenItsWorkingCopyIsRefused) {
 TEST_P(QuarterTurnUnchanged, WhenTheRowsAreNotAMultipleOf8) {
   const Picture before = Numbered(2, 7);
   Picture p = before;
-  GetParam().turn(p);
+  GetParam().turn(p, {});
   EXPECT_EQ(p.line_bytes, 2);
   EXPECT_EQ(p.rows, 7);
   EXPECT_EQ(p.pixels, before.pixels);

@@ -6,38 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "filter/log.h"
-#include "filter/page_memory.h"
 #include "image/image.h"
 #include "image/picture_fixture.h"
-#include "support/raster_fixture.h"
-#include "support/run_filter.h"
+#include "support/test_job.h"
 
 namespace kestrel {
 namespace {
 
-using test::AllocationRecorder;
 using test::Picture;
 using test::Span;
+using test::TestJob;
 
 constexpr int32_t kMargin = 24;
 
-// While alive, the diagnostic log goes to a file of the test.
-class LogCapture {
- public:
-  LogCapture() : path_(test::TempPath("log")) { InitLog(path_.c_str()); }
-  ~LogCapture() { CloseLog(); }
-  std::vector<std::string> Messages() {
-    CloseLog();
-    return test::ReadLog(path_);
-  }
-
- private:
-  std::string path_;
-};
-
-void Trim(Picture& p, int32_t mask) {
-  SavePaper(p.pixels.data(), p.line_bytes, p.rows, 255, mask, kMargin);
+void Trim(Picture& p, int32_t mask, const JobContext& job = {}) {
+  test::OnPage(p, [&](GrayPage& page) { SavePaper(page, 255, mask, kMargin, job); });
 }
 
 // A white picture with dark pixels at the given (row, column) places.
@@ -87,9 +70,9 @@ TEST_P(TrimBottom, KeepsTheMarginBelowTheLowestContentRow) {
   for (int32_t r = 0; r <= t.lowest_content_row; ++r) line.emplace_back(r, 5);
   const Picture before = WithDots(8, 200, line);
   Picture p = before;
-  LogCapture log;
-  Trim(p, 2);
-  EXPECT_EQ(log.Messages(),
+  TestJob log;
+  Trim(p, 2, log);
+  EXPECT_EQ(log.log(),
             (std::vector<std::string>{"Down in: 199", "Down out: " + std::to_string(t.bottom)}));
   EXPECT_EQ(p.line_bytes, 8);
   ASSERT_EQ(p.rows, t.rows);
@@ -124,12 +107,11 @@ TEST(SavePaper, LeavesABlankPageAloneUnderEveryMask) {
     SCOPED_TRACE("mask " + std::to_string(mask));
     const Picture before = Picture::Filled(8, 64, 255);
     Picture p = before;
-    AllocationRecorder allocations;
-    LogCapture log;
-    Trim(p, mask);
+    TestJob allocations;
+    Trim(p, mask, allocations);
     const auto want_log = (mask & 2) ? std::vector<std::string>{"Down in: 63", "Down out: 63"}
                                      : std::vector<std::string>{};
-    EXPECT_EQ(log.Messages(), want_log);
+    EXPECT_EQ(allocations.log(), want_log);
     EXPECT_TRUE(allocations.Requests(BufferKind::TrimCopy).empty());
     EXPECT_EQ(p.line_bytes, 8);
     EXPECT_EQ(p.rows, 64);
@@ -148,10 +130,10 @@ class TrimLeavesPage : public ::testing::TestWithParam<UnchangedCase> {};
 
 TEST_P(TrimLeavesPage, Unchanged) {
   const UnchangedCase& t = GetParam();
-  AllocationRecorder allocations(t.refuse_copy ? std::optional(BufferKind::TrimCopy)
-                                               : std::nullopt);
+  TestJob allocations;
+  if (t.refuse_copy) allocations.Refuse(BufferKind::TrimCopy);
   Picture p = t.page;
-  Trim(p, t.mask);
+  Trim(p, t.mask, allocations);
   EXPECT_EQ(allocations.Requests(BufferKind::TrimCopy).size(), t.refuse_copy ? 1u : 0u);
   EXPECT_EQ(p.line_bytes, t.page.line_bytes);
   EXPECT_EQ(p.rows, t.page.rows);

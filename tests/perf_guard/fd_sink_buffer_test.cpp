@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -82,25 +81,6 @@ TEST(FdSinkBuffer, AFullBufferAndLargeWritesGoOutInOrder) {
   const Bytes rest = pipe.Drain();
   got.insert(got.end(), rest.begin(), rest.end());
   EXPECT_TRUE(test::BytesEqual(got, want)) << "all in order, the tail at the sink's end";
-}
-
-TEST(FdSinkBuffer, FlushIntoAPipeWithoutReaderEndsWithoutHanging) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction old {};
-  sigaction(SIGPIPE, &ignore, &old);
-  {
-    FdSink sink(fds[1]);
-    const Bytes bytes = Numbered(16, 0);
-    sink.Write(bytes.data(), bytes.size());
-    sink.Flush();  // EPIPE: gives up, returns
-  }
-  ::close(fds[1]);
-  sigaction(SIGPIPE, &old, nullptr);
-  SUCCEED();
 }
 
 }  // namespace

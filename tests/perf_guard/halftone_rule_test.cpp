@@ -37,7 +37,7 @@ TEST(HalftoneRule, EveryGreyInEveryColumnAndMatrixRow) {
       for (size_t c = 0; c < kWidth; ++c)
         if (Dot(mode, gray[r * kWidth + c], r, c)) want[r * kWidth / 8 + c / 8] |= bitToByte[c % 8];
     Bytes got(want.size(), 0);
-    Gray2Bytes(gray.data(), got.data(), int32_t(kWidth / 8), int32_t(kRows), mode);
+    test::Gray2BytesOn(gray, got, int32_t(kWidth / 8), int32_t(kRows), mode);
     EXPECT_TRUE(test::BytesEqual(got, want)) << "mode " << mode;
   }
 }
@@ -47,7 +47,7 @@ TEST(HalftoneRule, OnlySetsBits) {
   Bytes gray(16 * 8, 255);
   Bytes bits(16, 0xA5);
   for (int32_t mode : {0, 1, 2, 3}) {
-    Gray2Bytes(gray.data(), bits.data(), 2, 8, mode);
+    test::Gray2BytesOn(gray, bits, 2, 8, mode);
     EXPECT_TRUE(test::BytesEqual(bits, Bytes(16, 0xA5))) << "mode " << mode;
   }
 }

@@ -98,11 +98,13 @@ TEST(TransformPaths, QuarterTurnsMovePixelsAsTheMappingSays) {
     const int32_t width = s.line_bytes * 8, height = s.rows;
     const Bytes before = Noise(width, height, uint32_t(width * 131 + height));
     for (bool clockwise : {true, false}) {
-      Bytes turned = before;
-      int32_t line_bytes = s.line_bytes, rows = s.rows;
-      test::TurnPixels(clockwise ? Rotate90 : Rotate270, turned, line_bytes, rows);
-      ASSERT_EQ(line_bytes, height / 8);
-      ASSERT_EQ(rows, width);
+      test::Picture picture{s.line_bytes, s.rows, before};
+      test::OnPage(picture, [clockwise](GrayPage& page) {
+        clockwise ? Rotate90(page, {}) : Rotate270(page, {});
+      });
+      const Bytes& turned = picture.pixels;
+      ASSERT_EQ(picture.line_bytes, height / 8);
+      ASSERT_EQ(picture.rows, width);
       Bytes want(before.size());
       for (int32_t r = 0; r < width; ++r) {
         for (int32_t c = 0; c < height; ++c) {
@@ -124,9 +126,10 @@ TEST(TransformPaths, MirrorAndHalfTurnMovePixelsAsTheMappingSays) {
     for (int32_t rows : {1, 3, 8}) {
       const int32_t width = line_bytes * 8;
       const Bytes before = Noise(width, rows, uint32_t(width * 7 + rows));
-      Bytes mirrored = before, turned = before;
-      Mirror(mirrored.data(), line_bytes, rows);
-      Rotate180(turned.data(), line_bytes, rows);
+      test::Picture mirrored_picture{line_bytes, rows, before}, turned_picture = mirrored_picture;
+      test::OnPage(mirrored_picture, [](GrayPage& page) { Mirror(page); });
+      test::OnPage(turned_picture, [](GrayPage& page) { Rotate180(page); });
+      const Bytes &mirrored = mirrored_picture.pixels, &turned = turned_picture.pixels;
       Bytes want_mirrored(before.size()), want_turned(before.size());
       for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < width; ++c) {
@@ -150,7 +153,7 @@ TEST(TransformPaths, ResizeTakesTheTruncatedSourcePositions) {
                         Case{16, 16, 16, 5}, Case{24, 3, 1, 1}}) {
     const Bytes before = Noise(c.width, c.height, uint32_t(c.new_width));
     Bytes scaled = before;
-    ASSERT_TRUE(Resize(scaled.data(), c.width, c.height, c.new_width, c.new_height));
+    ASSERT_TRUE(Resize(scaled.data(), c.width, c.height, c.new_width, c.new_height, {}));
     Bytes want(size_t(c.new_width) * size_t(c.new_height));
     for (int64_t i = 0; i < c.new_height; ++i)
       for (int64_t j = 0; j < c.new_width; ++j)

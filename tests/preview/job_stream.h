@@ -12,22 +12,11 @@
 
 namespace kestrel::test {
 
-// A packed page whose bytes differ from row to row, so that a lost or
-// misplaced row shows.
-struct PackedPage {
-  int32_t line_bytes;
-  int32_t rows;
-  Bytes bits;
-  PackedPage(int32_t lb, int32_t r) : line_bytes(lb), rows(r), bits(size_t(lb) * size_t(r)) {
-    for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t(i * 13 + i / 7);
-  }
-};
-
 // A whole job: prologue, the page `copies` times, trailer.
-inline Bytes JobStream(const DocSettings& doc, const PackedPage& page, int32_t copies) {
+inline Bytes JobStream(const DocSettings& doc, const BitPage& page, int32_t copies) {
   VectorSink sink;
   DrvStartDoc(doc, sink);
-  DrvSendPage(doc, page.bits.data(), page.line_bytes, page.rows, copies, sink);
+  DrvSendPage(doc, page, copies, sink, JobContext{});
   DrvEndDoc(doc, sink);
   return sink.Bytes();
 }

@@ -53,7 +53,7 @@ TEST(Listing, EveryMediaCodeShowsItsMediaType) {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 4;
   doc.darkness = -1;
-  const Bytes stream = JobStream(doc, PackedPage(72, 25), 1);
+  const Bytes stream = JobStream(doc, NumberedBitPage(72, 25), 1);
   const std::string listing = preview::FormatListing(stream, DecodeStream(stream));
   EXPECT_EQ(listing.substr(0, listing.find('\n')),
             "00000000  document prologue  media code 50 = mediaType 4, darkness FF (255)");

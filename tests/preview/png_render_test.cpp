@@ -43,10 +43,10 @@ uint32_t X(uint32_t dot) { return kMarginLeft + dot; }
 // Two copies of a 30-row page of 80 dots on media type 2: each copy between a
 // lead and a trail. Column 0 is black on every row, column 79 on the last.
 TEST(PaperPicture, StacksBandsAndTicksEveryFraming) {
-  PackedPage page(10, 30);
-  std::fill(page.bits.begin(), page.bits.end(), 0);
-  for (int32_t r = 0; r < 30; ++r) page.bits[size_t(r) * 10] = 0x80;
-  page.bits[29 * 10 + 9] = 0x01;
+  Bytes bits(10 * 30, 0);
+  for (int32_t r = 0; r < 30; ++r) bits[size_t(r) * 10] = 0x80;
+  bits[29 * 10 + 9] = 0x01;
+  const BitPage page = BitPageOf(10, 30, bits);
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   const Picture p = Render(JobStream(doc, page, 2));

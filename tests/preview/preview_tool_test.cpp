@@ -26,7 +26,7 @@ ToolRun RunPreview(std::vector<std::string> args, const Bytes& input = {}) {
 Bytes TwoCopiesOnType2() {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
-  return JobStream(doc, PackedPage(72, 30), 2);
+  return JobStream(doc, NumberedBitPage(72, 30), 2);
 }
 
 bool Contains(const std::string& text, const std::string& part) {

@@ -58,7 +58,7 @@ TEST_P(WholeJob, DecodesBackToTheFramingAndThePage) {
   doc.FeedAftDoc = 31;
   doc.FeedBefPage = 30;
   doc.FeedAftPage = 65;
-  const PackedPage page(3, 50);
+  const BitPage page = NumberedBitPage(3, 50);
   const Bytes stream = JobStream(doc, page, 2);
 
   const preview::DecodedStream decoded = DecodeStream(stream);
@@ -69,7 +69,8 @@ TEST_P(WholeJob, DecodesBackToTheFramingAndThePage) {
   const Command& prologue = decoded.commands.front();
   EXPECT_EQ(preview::MediaTypeOfCode(prologue.media_code), c.decoded_media_type);
   EXPECT_EQ(prologue.darkness, 0x2C);
-  EXPECT_TRUE(BytesEqual(BandPictures(stream, decoded.commands), Cat({page.bits, page.bits})));
+  EXPECT_TRUE(
+      BytesEqual(BandPictures(stream, decoded.commands), Cat({PageBytes(page), PageBytes(page)})));
   for (const Command& cmd : decoded.commands) {
     if (cmd.kind == CommandKind::kBand) {
       EXPECT_EQ(cmd.width_bytes, 3u);
@@ -326,7 +327,7 @@ TEST(DocumentShape, WholeJobWithoutPagesIsSound) {
 Bytes SmallJob() {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
-  return JobStream(doc, PackedPage(2, 30), 1);
+  return JobStream(doc, NumberedBitPage(2, 30), 1);
 }
 
 // Whatever the cut, a cut-off job never passes as whole: the decoder or the

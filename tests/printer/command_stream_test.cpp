@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "filter/cancel.h"
 #include "printer/printer.h"
+#include "support/test_job.h"
 #include "support/test_util.h"
 
 namespace kestrel::test {
@@ -34,24 +34,12 @@ TEST(FeedCommands, SplitIntoCommandsOf240Dots) {
   EXPECT_TRUE(FeedBytes(-5).empty());
 }
 
-// A 48-row page of 72 bytes (576 dots), one copy, with its bands' picture
-// bytes numbered so that any misplaced row shows.
-struct Page {
-  int32_t line_bytes;
-  int32_t rows;
-  Bytes bits;
-  Page(int32_t lb, int32_t r) : line_bytes(lb), rows(r), bits(size_t(lb) * size_t(r)) {
-    for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t(i * 7 + i / 251);
-  }
-  Bytes Rows(int32_t from, int32_t count) const {
-    return Bytes(bits.begin() + from * line_bytes, bits.begin() + (from + count) * line_bytes);
-  }
-};
+const JobContext kJob;
 
-VectorSink Job(const DocSettings& doc, const Page& page, int32_t copies) {
+VectorSink Job(const DocSettings& doc, const BitPage& page, int32_t copies) {
   VectorSink sink;
   DrvStartDoc(doc, sink);
-  DrvSendPage(doc, page.bits.data(), page.line_bytes, page.rows, copies, sink);
+  DrvSendPage(doc, page, copies, sink, kJob);
   DrvEndDoc(doc, sink);
   return sink;
 }
@@ -60,14 +48,14 @@ TEST(CommandStream, RoadOfOnePageOnMediaType2) {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   doc.width_mm = 72;
-  const Page page(72, 48);
+  const BitPage page = NumberedBitPage(72, 48);
   const VectorSink sink = Job(doc, page, 1);
 
   const Bytes prologue{0x10, 0xFF, 0xF1, 0x02, 0x10, 0x40, 0x1F, 0x80,
                        0x01, 0x30, 0x10, 0xFF, 0x10, 0x00, 0x01};
   const Bytes band{0x1D, 0x76, 0x30, 0x00, 0x48, 0x00, 0x18, 0x00};
-  EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({prologue, kLead, band, page.Rows(0, 24), band,
-                                            page.Rows(24, 24), kTrail, kDocEnd})));
+  EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({prologue, kLead, band, PageRows(page, 0, 24), band,
+                                            PageRows(page, 24, 24), kTrail, kDocEnd})));
   // One write per framing call, two per band.
   ASSERT_EQ(sink.writes.size(), 8u);
   EXPECT_TRUE(BytesEqual(sink.writes[0], prologue));
@@ -96,9 +84,9 @@ TEST_P(MediaFraming, FramesDocumentAndEveryCopy) {
   doc.FeedAftDoc = 31;
   doc.FeedBefPage = 30;
   doc.FeedAftPage = 65;
-  const Page page(2, 3);
+  const BitPage page = NumberedBitPage(2, 3);
   const VectorSink sink = Job(doc, page, 2);
-  const Bytes copy = Cat({c.before_copy, BandHeader(2, 3), page.bits, c.after_copy});
+  const Bytes copy = Cat({c.before_copy, BandHeader(2, 3), PageBytes(page), c.after_copy});
   EXPECT_TRUE(BytesEqual(sink.Bytes(), Cat({Prologue(c.media_code, 1), c.after_prologue, copy, copy,
                                             c.before_trailer, kDocEnd})));
   // What goes after the prologue and before the trailer shares their write.
@@ -122,11 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CommandStream, MediaType0WithoutFeedsWritesNoFraming) {
-  const Page page(1, 1);
+  const BitPage page = NumberedBitPage(1, 1);
   const VectorSink sink = Job(ExpectedBuiltinSettings(), page, 1);
   ASSERT_EQ(sink.writes.size(), 4u);  // prologue, band header, band, trailer
-  EXPECT_TRUE(
-      BytesEqual(sink.Bytes(), Cat({Prologue(0x10, 1), BandHeader(1, 1), page.bits, kDocEnd})));
+  EXPECT_TRUE(BytesEqual(sink.Bytes(),
+                         Cat({Prologue(0x10, 1), BandHeader(1, 1), PageBytes(page), kDocEnd})));
 }
 
 TEST(CommandStream, DarknessKeepsItsLow8Bits) {
@@ -166,69 +154,110 @@ TEST(CommandStream, LongFeedsAreWrittenWholeInOneWrite) {
   }
 }
 
-TEST(Bands, SplitIntoBandsOf24Rows) {
-  for (int32_t rows : {24, 25, 48, 50, 10}) {
-    const Page page(3, rows);
-    VectorSink sink;
-    BitmapPrintCmdPOS(page.bits.data(), 3, rows, sink);
-    Bytes want;
-    for (int32_t top = 0; top < rows; top += 24) {
-      const int32_t n = std::min(24, rows - top);
-      want = Cat({want, BandHeader(3, n), page.Rows(top, n)});
-    }
-    EXPECT_TRUE(BytesEqual(sink.Bytes(), want)) << rows << " rows";
-    EXPECT_EQ(sink.writes.size(), size_t(2 * ((rows + 23) / 24))) << rows << " rows";
+struct BandCase {
+  const char* name;
+  int32_t rows;
+  std::vector<int32_t> bands;  // the rows of each band, in order
+};
+
+class Bands : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(Bands, SplitIntoBandsOf24Rows) {
+  const BandCase& c = GetParam();
+  const BitPage page = NumberedBitPage(3, c.rows);
+  VectorSink sink;
+  BitmapPrintCmdPOS(page, sink, kJob);
+  ASSERT_EQ(sink.writes.size(), 2 * c.bands.size());
+  int32_t top = 0;
+  for (size_t b = 0; b < c.bands.size(); ++b) {
+    EXPECT_TRUE(BytesEqual(sink.writes[2 * b], BandHeader(3, c.bands[b]))) << "band " << b;
+    EXPECT_TRUE(BytesEqual(sink.writes[2 * b + 1], PageRows(page, top, c.bands[b])))
+        << "band " << b;
+    top += c.bands[b];
   }
 }
 
-TEST(Bands, HeaderCarriesWidthInTwoBytes) {
-  const Page page(300, 1);
+INSTANTIATE_TEST_SUITE_P(RowCounts, Bands,
+                         ::testing::Values(BandCase{"TenRowsGiveOneBandOf10", 10, {10}},
+                                           BandCase{"24RowsGiveOneBand", 24, {24}},
+                                           BandCase{"25RowsGiveBandsOf24And1", 25, {24, 1}},
+                                           BandCase{"48RowsGiveTwoBandsOf24", 48, {24, 24}},
+                                           BandCase{"50RowsGiveBandsOf24_24And2", 50, {24, 24, 2}}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(BandHeader, CarriesWidthInTwoBytes) {
+  const BitPage page = NumberedBitPage(300, 1);
   VectorSink sink;
-  BitmapPrintCmdPOS(page.bits.data(), 300, 1, sink);
+  BitmapPrintCmdPOS(page, sink, kJob);
   EXPECT_TRUE(BytesEqual(sink.writes[0], Bytes{0x1D, 0x76, 0x30, 0x00, 0x2C, 0x01, 0x01, 0x00}));
 }
 
-TEST(Bands, EmptyOrWidthlessPageWritesNothing) {
-  const uint8_t bits[8] = {};
-  for (auto [lb, rows] : {std::pair{1, 0}, {0, 8}, {-1, 8}, {0, 0}}) {
+TEST(BandHeader, EmptyOrWidthlessPageWritesNothing) {
+  for (auto [lb, rows] : {std::pair{1, 0}, {0, 8}, {0, 0}}) {
+    const BitPage page = BitPageOf(lb, rows, Bytes(size_t(lb * rows)));
     VectorSink sink;
-    BitmapPrintCmdPOS(bits, lb, rows, sink);
+    BitmapPrintCmdPOS(page, sink, kJob);
     EXPECT_TRUE(sink.writes.empty()) << lb << " x " << rows;
   }
+  VectorSink sink;
+  BitmapPrintCmdPOS(BitPage(), sink, kJob);
+  EXPECT_TRUE(sink.writes.empty()) << "no page";
 }
 
 TEST(Copies, EveryCopyRepeatsFramingAndBands) {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
-  const Page page(1, 2);
+  const BitPage page = NumberedBitPage(1, 2);
   for (int32_t copies : {0, -3}) {
     VectorSink sink;
-    DrvSendPage(doc, page.bits.data(), 1, 2, copies, sink);
+    DrvSendPage(doc, page, copies, sink, kJob);
     EXPECT_TRUE(sink.writes.empty()) << copies;
   }
   VectorSink twice;
-  DrvSendPage(doc, page.bits.data(), 1, 2, 2, twice);
-  const Bytes copy = Cat({kLead, BandHeader(1, 2), page.bits, kTrail});
+  DrvSendPage(doc, page, 2, twice, kJob);
+  const Bytes copy = Cat({kLead, BandHeader(1, 2), PageBytes(page), kTrail});
   EXPECT_TRUE(BytesEqual(twice.Bytes(), Cat({copy, copy})));
 }
 
+// A sink that, at its third write (the first band's picture), cancels the
+// job or fails as a closed pipe does.
+struct StoppingSink : OutputSink {
+  VectorSink inner;
+  TestJob* job = nullptr;  // cancel this job; null: fail instead
+  bool failed = false;
+  void Write(const uint8_t* d, size_t n) override {
+    if (failed) return;
+    inner.Write(d, n);
+    if (inner.writes.size() != 3) return;
+    if (job != nullptr)
+      job->Cancel();
+    else
+      failed = true;
+  }
+  void Flush() override {}
+  bool Failed() const override { return failed; }
+};
+
 TEST(Copies, CancelledJobEndsTheCopyAfterTheCurrentBand) {
-  // A sink that cancels the job while the first band's picture is written.
-  struct CancellingSink : OutputSink {
-    VectorSink inner;
-    void Write(const uint8_t* d, size_t n) override {
-      inner.Write(d, n);
-      if (inner.writes.size() == 3) SetJobCancelled(true);
-    }
-    void Flush() override {}
-  } sink;
+  TestJob job;
+  StoppingSink sink;
+  sink.job = &job;
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
-  const Page page(1, 72);
-  DrvSendPage(doc, page.bits.data(), 1, 72, 3, sink);
-  SetJobCancelled(false);
+  const BitPage page = NumberedBitPage(1, 72);
+  DrvSendPage(doc, page, 3, sink, job);
+  EXPECT_TRUE(BytesEqual(sink.inner.Bytes(),
+                         Cat({kLead, BandHeader(1, 24), PageRows(page, 0, 24), kTrail})));
+}
+
+TEST(Copies, FailedOutputStartsNoFurtherBandOrCopy) {
+  StoppingSink sink;
+  DocSettings doc = ExpectedBuiltinSettings();
+  doc.mediaType = 2;
+  const BitPage page = NumberedBitPage(1, 72);
+  DrvSendPage(doc, page, 9999, sink, kJob);
   EXPECT_TRUE(
-      BytesEqual(sink.inner.Bytes(), Cat({kLead, BandHeader(1, 24), page.Rows(0, 24), kTrail})));
+      BytesEqual(sink.inner.Bytes(), Cat({kLead, BandHeader(1, 24), PageRows(page, 0, 24)})));
 }
 
 }  // namespace

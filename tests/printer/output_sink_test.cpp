@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
+
+#include "support/test_util.h"
 
 namespace kestrel {
 namespace {
@@ -44,11 +47,14 @@ TEST(FdSink, RetriesShortAndInterruptedWrites) {
   reader.join();
   ::close(fds[0]);
   sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_EQ(got.size(), data.size());
-  EXPECT_TRUE(got == data);
+  EXPECT_TRUE(test::BytesEqual(got, data));
+  EXPECT_FALSE(sink.Failed());
 }
 
-TEST(FdSink, WriteThatFailsOutrightEndsWithoutHanging) {
+// A write that fails outright (a pipe without reader, a descriptor that is
+// not open) fails the sink at once: it says so, and drops what comes after
+// instead of trying again.
+TEST(FdSink, WriteThatFailsOutrightFailsTheSink) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
@@ -57,15 +63,25 @@ TEST(FdSink, WriteThatFailsOutrightEndsWithoutHanging) {
   struct sigaction old {};
   sigaction(SIGPIPE, &ignore, &old);
   const uint8_t bytes[16] = {};
-  FdSink sink(fds[1]);
-  sink.Write(bytes, sizeof bytes);
-  sink.Flush();  // EPIPE: gives up, returns
+  {
+    FdSink sink(fds[1]);
+    sink.Write(bytes, sizeof bytes);
+    EXPECT_FALSE(sink.Failed()) << "held back, not yet written";
+    sink.Flush();
+    EXPECT_TRUE(sink.Failed());
+    EXPECT_EQ(sink.error(), EPIPE);
+    sink.Write(bytes, sizeof bytes);
+    sink.Flush();
+    EXPECT_EQ(sink.error(), EPIPE) << "the first failure stays";
+  }
   ::close(fds[1]);
   sigaction(SIGPIPE, &old, nullptr);
+
   FdSink closed(-1);
-  closed.Write(bytes, sizeof bytes);
-  closed.Flush();  // EBADF
-  SUCCEED();
+  std::vector<uint8_t> large(FdSink::kBufferBytes + 1);
+  closed.Write(large.data(), large.size());  // too large to hold: written at once
+  EXPECT_TRUE(closed.Failed());
+  EXPECT_EQ(closed.error(), EBADF);
 }
 
 }  // namespace

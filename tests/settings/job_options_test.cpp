@@ -15,7 +15,6 @@ namespace {
 using test::CaptureLog;
 using test::ExpectedBuiltinSettings;
 using test::OptionList;
-using test::ScopedPpdEnv;
 using test::SettingsEqual;
 using test::WritePpd;
 
@@ -26,15 +25,17 @@ struct OptionsRun {
   Log log;
 };
 
-// set_pstops_options on a cleared record, with the PPD variable as given.
+// set_pstops_options on a cleared record, with the PPD as given.
 OptionsRun RunOptions(const OptionList& options, std::optional<std::string> ppd = std::nullopt) {
-  ScopedPpdEnv env(std::move(ppd));
   OptionsRun run{};
-  run.log = CaptureLog([&] { set_pstops_options(run.doc, options.count(), options.data()); });
+  run.log = CaptureLog([&](const JobContext& job) {
+    set_pstops_options(run.doc, options.count(), options.data(), ppd ? ppd->c_str() : nullptr, job);
+  });
   return run;
 }
 
-// The log of a run without PPD around this Part's own lines.
+// The log of a run without PPD: the PPD reader's two lines, the lines of the
+// options (`own`), and the closing darkness and speed lines.
 Log WithoutPpd(const Log& own, int darkness, int speed) {
   Log log{"PPD=", "can't param ppdfile"};
   log.insert(log.end(), own.begin(), own.end());
@@ -52,8 +53,7 @@ TEST(JobOptions, NoOptionsNoPpdGivesTheBuiltInValues) {
 TEST(JobOptions, BuiltInValuesReplaceEverythingButMaxWidth) {
   DocSettings doc{};
   for (const auto& field : test::AllFields()) doc.*field.member = 99;
-  ScopedPpdEnv env(std::nullopt);
-  CaptureLog([&] { set_pstops_options(doc, 0, nullptr); });
+  CaptureLog([&](const JobContext& job) { set_pstops_options(doc, 0, nullptr, nullptr, job); });
   DocSettings want = ExpectedBuiltinSettings();
   want.max_width = 99;
   EXPECT_TRUE(SettingsEqual(doc, want));
@@ -247,9 +247,9 @@ TEST(JobOptions, ThroughCupsParseOptions) {
   cups_option_t* options = nullptr;
   const int count = cupsParseOptions(
       "MediaType=2 darkness=5 Darkness=3 PageSize=w226h566 Unknown=1 Rotate=1", 0, &options);
-  ScopedPpdEnv env(std::nullopt);
   DocSettings doc{};
-  const Log log = CaptureLog([&] { set_pstops_options(doc, count, options); });
+  const Log log = CaptureLog(
+      [&](const JobContext& job) { set_pstops_options(doc, count, options, nullptr, job); });
   cupsFreeOptions(count, options);
 
   DocSettings want = ExpectedBuiltinSettings();

@@ -37,7 +37,8 @@ void CheckCases(const std::vector<SizeCase>& cases) {
     doc.max_width = c.max_width;
     doc.width_mm = kEarlierWidth;
     doc.height_mm = kEarlierHeight;
-    const auto log = CaptureLog([&] { parse_page_size(doc, c.value.c_str(), c.source); });
+    const auto log = CaptureLog(
+        [&](const JobContext& job) { parse_page_size(doc, c.value.c_str(), c.source, job); });
     const std::string what = std::string(c.edge) + " (" + c.value + ")";
     EXPECT_EQ(doc.width_mm, c.width_mm) << what;
     EXPECT_EQ(doc.height_mm, c.height_mm) << what;

@@ -15,7 +15,6 @@ namespace {
 
 using test::CaptureLog;
 using test::ExpectedBuiltinSettings;
-using test::ScopedPpdEnv;
 using test::SettingsEqual;
 using test::WritePpd;
 
@@ -28,15 +27,15 @@ struct PpdRun {
 // set_pstops_with_ppd over the built-in values with `lines` as the PPD.
 PpdRun ReadPpd(const std::string& lines) {
   PpdRun run{WritePpd(lines), ExpectedBuiltinSettings(), {}};
-  ScopedPpdEnv env(run.path);
-  run.log = CaptureLog([&] { set_pstops_with_ppd(run.doc); });
+  run.log = CaptureLog(
+      [&](const JobContext& job) { set_pstops_with_ppd(run.doc, run.path.c_str(), job); });
   return run;
 }
 
 TEST(PpdDefaults, WithoutPpdVariableNothingChanges) {
-  ScopedPpdEnv env(std::nullopt);
   DocSettings doc = ExpectedBuiltinSettings();
-  const auto log = CaptureLog([&] { set_pstops_with_ppd(doc); });
+  const auto log =
+      CaptureLog([&](const JobContext& job) { set_pstops_with_ppd(doc, nullptr, job); });
   EXPECT_EQ(log, (std::vector<std::string>{"PPD=", "can't param ppdfile"}));
   EXPECT_TRUE(SettingsEqual(doc, ExpectedBuiltinSettings()));
 }
@@ -53,9 +52,9 @@ TEST(PpdDefaults, UnreadablePpdChangesNothing) {
       {"empty path", ""},
   };
   for (const auto& c : cases) {
-    ScopedPpdEnv env(c.path);
     DocSettings doc = ExpectedBuiltinSettings();
-    const auto log = CaptureLog([&] { set_pstops_with_ppd(doc); });
+    const auto log =
+        CaptureLog([&](const JobContext& job) { set_pstops_with_ppd(doc, c.path.c_str(), job); });
     EXPECT_EQ(log, (std::vector<std::string>{"PPD=" + c.path, "can't param ppdfile"})) << c.edge;
     EXPECT_TRUE(SettingsEqual(doc, ExpectedBuiltinSettings())) << c.edge;
   }

@@ -1,40 +1,18 @@
 #include "settings_fixture.h"
 
-#include <cstdlib>
-
-#include "filter/log.h"
 #include "support/raster_fixture.h"
-#include "support/run_filter.h"
+#include "support/test_job.h"
 
 namespace kestrel::test {
 
-std::vector<std::string> CaptureLog(const std::function<void()>& body) {
-  const std::string path = TempPath("log");
-  InitLog(path.c_str());
-  body();
-  CloseLog();
-  return ReadLog(path);
+std::vector<std::string> CaptureLog(const std::function<void(const JobContext& job)>& body) {
+  TestJob job;
+  body(job);
+  return job.log();
 }
 
 std::string WritePpd(const std::string& lines) {
   return WriteFile("test.ppd", "*PPD-Adobe: \"4.3\"\n" + lines);
-}
-
-ScopedPpdEnv::ScopedPpdEnv(std::optional<std::string> path) {
-  if (const char* old = std::getenv("PPD")) saved_ = old;
-  if (path) {
-    ::setenv("PPD", path->c_str(), 1);
-  } else {
-    ::unsetenv("PPD");
-  }
-}
-
-ScopedPpdEnv::~ScopedPpdEnv() {
-  if (saved_) {
-    ::setenv("PPD", saved_->c_str(), 1);
-  } else {
-    ::unsetenv("PPD");
-  }
 }
 
 OptionList::OptionList(std::vector<std::pair<std::string, std::string>> options)

@@ -11,27 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
+#include "core/job_context.h"
 
 namespace kestrel::test {
 
-// Runs `body` with the log open on a fresh file; returns the messages.
-std::vector<std::string> CaptureLog(const std::function<void()>& body);
+// Runs `body` for a job of its own; returns the messages it logged.
+std::vector<std::string> CaptureLog(const std::function<void(const JobContext& job)>& body);
 
 // A PPD file holding the header line and then `lines`; returns its path.
 std::string WritePpd(const std::string& lines);
-
-// Sets the PPD environment variable (unset for nullopt) for one scope.
-class ScopedPpdEnv {
- public:
-  explicit ScopedPpdEnv(std::optional<std::string> path);
-  ~ScopedPpdEnv();
-  ScopedPpdEnv(const ScopedPpdEnv&) = delete;
-  ScopedPpdEnv& operator=(const ScopedPpdEnv&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // An option array in exactly the given order, repeats and case kept, as
 // cupsParseOptions would never hand it over.

@@ -115,7 +115,8 @@ TEST(ShippedPpd, PageSizeNamesCarryTheirDimensions) {
     EXPECT_FLOAT_EQ(size.top, size.length - 0.1f) << size.name;
 
     DocSettings doc = test::ExpectedBuiltinSettings();
-    test::CaptureLog([&] { parse_page_size(doc, size.name, PageSizeSource::Ppd); });
+    test::CaptureLog(
+        [&](const JobContext& job) { parse_page_size(doc, size.name, PageSizeSource::Ppd, job); });
     EXPECT_LE(doc.width_mm, 80) << size.name << " is wider than the paper";
     EXPECT_GE(doc.height_mm, 11) << size.name;
   }
@@ -164,9 +165,9 @@ TEST(ShippedPpd, NamesTheFilterForCupsRaster) {
 
 // What the filter takes from the shipped PPD when the job sets nothing.
 TEST(ShippedPpd, FilterReadsItsDefaults) {
-  test::ScopedPpdEnv env(kPpdPath);
   DocSettings doc{};
-  const auto log = test::CaptureLog([&] { set_pstops_options(doc, 0, nullptr); });
+  const auto log = test::CaptureLog(
+      [&](const JobContext& job) { set_pstops_options(doc, 0, nullptr, kPpdPath.c_str(), job); });
   DocSettings want = test::ExpectedBuiltinSettings();
   want.max_width = 80;
   want.width_mm = 80;

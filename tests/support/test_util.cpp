@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "core/job_context.h"
+#include "halftone/halftone.h"
 
 namespace kestrel::test {
 
@@ -69,6 +73,43 @@ Bytes BandHeader(int32_t line_bytes, int32_t rows) {
           uint8_t((line_bytes >> 8) & 0xFF),
           uint8_t(rows),
           0x00};
+}
+
+BitPage NumberedBitPage(int32_t line_bytes, int32_t rows) {
+  Bytes bytes(size_t(line_bytes) * size_t(rows));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  return BitPageOf(line_bytes, rows, bytes);
+}
+
+BitPage BitPageOf(int32_t line_bytes, int32_t rows, const Bytes& bytes) {
+  BitPage page = BitPage::Allocate(line_bytes, rows, BufferKind::BitPage, JobContext{});
+  EXPECT_TRUE(page);
+  EXPECT_EQ(page.bytes(), bytes.size());
+  if (page && page.bytes() == bytes.size()) std::memcpy(page.data(), bytes.data(), bytes.size());
+  return page;
+}
+
+Bytes PageRows(const BitPage& page, int32_t from, int32_t count) {
+  return Bytes(page.row(from), page.row(from + count));
+}
+
+Bytes PageBytes(const BitPage& page) { return PageRows(page, 0, page.rows()); }
+
+bool Gray2BytesOn(Bytes& gray, Bytes& bits, int32_t line_bytes, int32_t rows, int32_t mode,
+                  const JobContext& job) {
+  GrayPage picture = GrayPage::Allocate(line_bytes, rows, BufferKind::GrayPage, job);
+  BitPage packed = BitPage::Allocate(line_bytes, rows, BufferKind::BitPage, job);
+  EXPECT_TRUE(picture && packed);
+  EXPECT_LE(picture.pixels(), gray.size());
+  EXPECT_LE(packed.bytes(), bits.size());
+  if (!picture || !packed || picture.pixels() > gray.size() || packed.bytes() > bits.size())
+    return false;
+  std::copy_n(gray.begin(), picture.pixels(), picture.data());
+  std::copy_n(bits.begin(), packed.bytes(), packed.data());
+  const bool result = Gray2Bytes(picture, packed, mode, job);
+  std::copy_n(picture.data(), picture.pixels(), gray.begin());
+  std::copy_n(packed.data(), packed.bytes(), bits.begin());
+  return result;
 }
 
 }  // namespace kestrel::test

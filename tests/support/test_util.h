@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/doc_settings.h"
+#include "core/doc_settings.h"
+#include "core/job_context.h"
+#include "core/pages.h"
 
 namespace kestrel::test {
 
@@ -31,5 +33,20 @@ DocSettings ExpectedBuiltinSettings();
 Bytes Prologue(uint8_t media_code, uint8_t darkness);
 // The header of one GS v 0 band.
 Bytes BandHeader(int32_t line_bytes, int32_t rows);
+
+// A packed page whose bytes differ from row to row, so that a lost or
+// misplaced row shows.
+BitPage NumberedBitPage(int32_t line_bytes, int32_t rows);
+// A packed page holding `bytes` (line_bytes x rows of them).
+BitPage BitPageOf(int32_t line_bytes, int32_t rows, const Bytes& bytes);
+// The bytes of rows from..from + count - 1 of a packed page; all of them.
+Bytes PageRows(const BitPage& page, int32_t from, int32_t count);
+Bytes PageBytes(const BitPage& page);
+
+// Gray2Bytes on the first line_bytes x 8 x rows bytes of `gray` into the
+// first line_bytes x rows of `bits`, each held in a page buffer as the
+// pipeline holds them; both take back what the call left. Returns its result.
+bool Gray2BytesOn(Bytes& gray, Bytes& bits, int32_t line_bytes, int32_t rows, int32_t mode,
+                  const JobContext& job = {});
 
 }  // namespace kestrel::test

@@ -1,27 +1,15 @@
-#include "filter/page_memory.h"
+#include "core/page_memory.h"
 
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <utility>
+
+#include "core/job_context.h"
 
 namespace kestrel {
-namespace {
 
-std::function<bool(BufferKind, uint64_t)>& Refusal() {
-  static std::function<bool(BufferKind, uint64_t)> refusal;
-  return refusal;
-}
-
-}  // namespace
-
-void SetAllocationRefusal(std::function<bool(BufferKind, uint64_t)> refuse) {
-  Refusal() = std::move(refuse);
-}
-
-bool AllocationRefused(BufferKind kind, uint64_t bytes) {
-  const auto& refuse = Refusal();
-  return refuse && refuse(kind, bytes);
+bool AllocationRefused(const JobContext& job, BufferKind kind, uint64_t bytes) {
+  return job.refuse_allocation && job.refuse_allocation(kind, bytes);
 }
 
 void AdviseHugePages(void* data, uint64_t bytes) {

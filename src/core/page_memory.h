@@ -1,15 +1,16 @@
 // Every buffer of the page pipeline is allocated here: the sizes are checked
 // in 64 bits against the page bound, and a test can make any kind of buffer
-// fail so that each failure path stays a normal, tested path.
+// fail for one job, so that each failure path stays a normal, tested path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <new>
 
 namespace kestrel {
+
+struct JobContext;
 
 // The largest page picture the filter takes on, in pixels (and so in bytes of
 // the grey picture). 2^28 pixels is a 104 mm label 322 m long, far beyond any
@@ -19,8 +20,9 @@ inline constexpr uint64_t kMaxPagePixels = uint64_t{1} << 28;
 
 // What a buffer is for; tests pick the allocation to fail by it.
 enum class BufferKind {
-  GrayPage,
-  BitPage,
+  GrayPage,   // the whole grey picture of a page
+  GrayBlock,  // the rows of a page converted block by block as they are read
+  BitPage,    // the packed page
   RotateCopy,
   TrimCopy,
   ResizeCopy,
@@ -30,18 +32,14 @@ enum class BufferKind {
   DiffusionState,
 };
 
-// Returns `count` elements of T (uninitialised), or null when the count is 0
-// elements too many: beyond kMaxPagePixels elements, over the test limit, or
-// refused by the system. A count of 0 gives a valid, empty buffer.
+// Whether the job's test seam refuses this allocation.
+bool AllocationRefused(const JobContext& job, BufferKind kind, uint64_t bytes);
+
+// Returns `count` elements of T (uninitialised), or null when the memory is
+// not to be had: more than kMaxPagePixels elements, refused by the job's test
+// seam, or refused by the system. A count of 0 gives a valid, empty buffer.
 template <typename T>
-std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count);
-
-// Test seam: while set, `refuse(kind, bytes)` returning true makes that
-// allocation fail as if the system had no memory. Pass an empty function to
-// restore normal allocation.
-void SetAllocationRefusal(std::function<bool(BufferKind kind, uint64_t bytes)> refuse);
-
-bool AllocationRefused(BufferKind kind, uint64_t bytes);
+std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count, const JobContext& job);
 
 // Asks the kernel to back the whole 2 MiB stretches of a large buffer with
 // huge pages: a page-sized buffer is touched once from end to end, and with
@@ -49,10 +47,10 @@ bool AllocationRefused(BufferKind kind, uint64_t bytes);
 void AdviseHugePages(void* data, uint64_t bytes);
 
 template <typename T>
-std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count) {
+std::unique_ptr<T[]> AllocatePage(BufferKind kind, uint64_t count, const JobContext& job) {
   if (count > kMaxPagePixels) return nullptr;
   const uint64_t bytes = count * sizeof(T);
-  if (AllocationRefused(kind, bytes)) return nullptr;
+  if (AllocationRefused(job, kind, bytes)) return nullptr;
   std::unique_ptr<T[]> buffer(new (std::nothrow) T[static_cast<size_t>(count)]);
   if (buffer) AdviseHugePages(buffer.get(), bytes);
   return buffer;

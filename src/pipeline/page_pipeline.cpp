@@ -1,0 +1,155 @@
+#include "pipeline/page_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "halftone/halftone.h"
+#include "image/image.h"
+
+namespace kestrel {
+namespace {
+
+// Rows of a block on the block-by-block path: small enough to stay in the
+// cache between its reading and its halftoning.
+constexpr int32_t kBlockRows = 64;
+
+Turn TurnOf(int16_t rotate) {
+  switch (rotate) {
+    case 1: return Turn::Half;
+    case 2: return Turn::Clockwise;
+    case 3: return Turn::CounterClockwise;
+    default: return Turn::None;
+  }
+}
+
+// The lines the whole-picture stages log, for a page none of them changes.
+void LogUnchangedStages(PictureSize size, const DocSettings& page, const JobContext& job) {
+  WriteLog(job, "Rote++: width=%d,height=%d", size.line_bytes, size.rows);
+  WriteLog(job, "Rote--: width=%d,height=%d", size.line_bytes, size.rows);
+  WriteLog(job, "SavePaper++: %d", page.SavePaper);
+  WriteLog(job, "SavePaper--: width=%d,height=%d", size.line_bytes, size.rows);
+  WriteLog(job, "Scale--: width=%d,height=%d", size.line_bytes, size.rows);
+}
+
+// Reads the page a block of rows at a time, applies its tone to each block
+// and sets its dots into `bits`. False when the block cannot be allocated.
+bool ConvertAsRead(RowSource& source, const PagePlan& plan, BitPage& bits, const JobContext& job) {
+  GrayPage block = GrayPage::Allocate(bits.line_bytes(), std::min(kBlockRows, bits.rows()),
+                                      BufferKind::GrayBlock, job);
+  if (!block) return false;
+  for (int32_t top = 0; top < bits.rows(); top += kBlockRows) {
+    block.SetSize(bits.line_bytes(), std::min(kBlockRows, bits.rows() - top));
+    source.Read(block);
+    if (plan.negative) Negative(block);
+    if (plan.mirror) Mirror(block);
+    HalftoneRows(block, bits, top, plan.mode);
+  }
+  return true;
+}
+
+// Halftones the prepared picture into a new packed page and frees the
+// picture. An empty packed page when it cannot be allocated.
+BitPage Halftone(GrayPage& picture, const PagePlan& plan, PageResult& result,
+                 const JobContext& job) {
+  BitPage bits =
+      BitPage::AllocateBlank(picture.line_bytes(), picture.rows(), BufferKind::BitPage, job);
+  if (!bits) return bits;
+  if (!Gray2Bytes(picture, bits, plan.mode, job)) result.dither_fallback = true;
+  picture = GrayPage();
+  return bits;
+}
+
+// The offset and every copy of the packed page.
+void SendPage(DocSettings& page, BitPage& bits, int32_t copies, OutputSink& out,
+              const JobContext& job) {
+  ApplyPaperOffset(bits, page, job);
+  DrvSendPage(page, bits, copies, out, job);
+}
+
+constexpr PageResult kNoMemory{false, false};
+
+// The whole-picture path from a picture read: prepares, halftones and sends it.
+PageResult PrintWhole(DocSettings& page, GrayPage& picture, const PagePlan& plan, int32_t copies,
+                      OutputSink& out, const JobContext& job) {
+  PageResult result;
+  PrepareGray(picture, page, plan, job);
+  BitPage bits = Halftone(picture, plan, result, job);
+  if (!bits) return kNoMemory;
+  SendPage(page, bits, copies, out, job);
+  return result;
+}
+
+}  // namespace
+
+PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_whole) {
+  PagePlan plan;
+  plan.negative = page.NegativeImage != 0;
+  plan.mirror = page.MirrorImage != 0;
+  plan.turn = TurnOf(page.rotate);
+  plan.trim = page.SavePaper != 0 && page.mediaType == 0;
+  plan.scales = FitScales(size, page.width_mm, page.height_mm);
+  plan.mode = page.mode;
+  plan.whole_picture =
+      source_reads_whole || plan.turn != Turn::None || plan.trim || plan.scales || plan.mode == 4;
+  return plan;
+}
+
+GrayPage WhitePicture(PictureSize size, const JobContext& job) {
+  GrayPage picture = GrayPage::Allocate(size, BufferKind::GrayPage, job);
+  if (picture) std::memset(picture.data(), 255, picture.pixels());
+  return picture;
+}
+
+void PrepareGray(GrayPage& p, const DocSettings& page, const PagePlan& plan,
+                 const JobContext& job) {
+  if (plan.negative) Negative(p);
+  if (plan.mirror) Mirror(p);
+
+  WriteLog(job, "Rote++: width=%d,height=%d", p.line_bytes(), p.rows());
+  switch (plan.turn) {
+    case Turn::Half: Rotate180(p); break;
+    case Turn::Clockwise: Rotate90(p, job); break;
+    case Turn::CounterClockwise: Rotate270(p, job); break;
+    case Turn::None: break;
+  }
+  WriteLog(job, "Rote--: width=%d,height=%d", p.line_bytes(), p.rows());
+
+  WriteLog(job, "SavePaper++: %d", page.SavePaper);
+  if (plan.trim) SavePaper(p, 255, page.SavePaper, 24, job);
+  WriteLog(job, "SavePaper--: width=%d,height=%d", p.line_bytes(), p.rows());
+
+  FitToPage(p, page.width_mm, page.height_mm, job);
+  WriteLog(job, "Scale--: width=%d,height=%d", p.line_bytes(), p.rows());
+}
+
+PageResult PrintPage(DocSettings page, PictureSize size, RowSource& rows, int32_t copies,
+                     OutputSink& out, const JobContext& job) {
+  // Only a picture within the page bound is read, whichever way.
+  if (size.line_bytes < 0 || size.rows < 0 ||
+      uint64_t(size.line_bytes) * 8 * uint64_t(size.rows) > kMaxPagePixels)
+    return kNoMemory;
+  const PagePlan plan = PlanPage(page, size, rows.ReadsWholePage());
+  if (plan.whole_picture) {
+    GrayPage picture = GrayPage::Allocate(size, BufferKind::GrayPage, job);
+    if (!picture) return kNoMemory;
+    rows.Read(picture);
+    if (StreamStopped(out, job)) return {};
+    return PrintWhole(page, picture, plan, copies, out, job);
+  }
+  BitPage bits = BitPage::AllocateBlank(size.line_bytes, size.rows, BufferKind::BitPage, job);
+  if (!bits || !ConvertAsRead(rows, plan, bits, job)) return kNoMemory;
+  if (StreamStopped(out, job)) return {};
+  LogUnchangedStages(size, page, job);
+  SendPage(page, bits, copies, out, job);
+  return {};
+}
+
+PageResult PrintPage(DocSettings page, GrayPage picture, int32_t copies, OutputSink& out,
+                     const JobContext& job) {
+  if (!picture) return kNoMemory;
+  const PagePlan plan = PlanPage(page, picture.size(), true);
+  if (StreamStopped(out, job)) return {};
+  return PrintWhole(page, picture, plan, copies, out, job);
+}
+
+}  // namespace kestrel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds kestrel with its test suite and runs every test; then the same suite
-# under the sanitizers, the valgrind replays and a short run of every fuzz
-# target. Each stage runs with a TMPDIR of its own that must be empty when it
+# under the sanitizers, the jobs on threads of their own under
+# ThreadSanitizer, the valgrind replays and a short run of every fuzz target. Each stage runs with a TMPDIR of its own that must be empty when it
 # passes. The last line sums up what passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,9 +36,11 @@ stage suite bash scripts/with-fresh-tmpdir.sh suite \
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # replay of the fuzz corpora under valgrind.
 stage sanitize bash scripts/sanitize.sh
+stage tsan bash scripts/tsan.sh
 stage fuzz bash scripts/fuzz-smoke.sh
 
 echo "test.sh passed: suite $(ctest_count "$logs/suite.log")," \
   "sanitizer suite $(ctest_count "$logs/sanitize.log")," \
+  "thread sanitizer $(ctest_count "$logs/tsan.log")," \
   "valgrind $(grep -c '^memcheck: ' "$logs/sanitize.log") replays," \
   "fuzz $(grep -c '^== fuzz_' "$logs/fuzz.log") targets"

@@ -1,6 +1,9 @@
 // Cancellation as CUPS does it: a long job fed through a pipe, and a real
 // SIGTERM while the filter is busy. The printer must get whole commands only:
-// the band being written, the page end, the document end, and exit 0.
+// the band being written, the page end, the document end, and exit 0. And a
+// printer that goes away (the backend ends, its pipe closes): the filter,
+// started with SIGPIPE at its default as cupsd starts it, reports it once and
+// fails the job, unless the job had been cancelled first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,6 +21,7 @@
 
 #include "preview/stream_decoder.h"
 #include "support/raster_fixture.h"
+#include "support/run_filter.h"
 #include "support/test_util.h"
 
 extern char** environ;
@@ -28,7 +32,8 @@ namespace {
 using test::Bytes;
 using namespace std::chrono_literals;
 
-// The filter program with its standard input and output on pipes.
+// The filter program with its standard input and output on pipes, and
+// SIGPIPE at its default, as cupsd starts filters.
 class PipedFilter {
  public:
   PipedFilter(const std::string& options, const std::string& err_path) {
@@ -45,7 +50,16 @@ class PipedFilter {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, KESTREL_FILTER_BINARY, &files, nullptr, argv.data(), environ), 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    EXPECT_EQ(posix_spawn(&pid_, KESTREL_FILTER_BINARY, &files, &attributes, argv.data(), environ),
+              0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     ::close(in[0]);
     ::close(out[1]);
@@ -55,7 +69,7 @@ class PipedFilter {
   ~PipedFilter() {
     if (writer_.joinable()) writer_.join();
     if (to_filter_ >= 0) ::close(to_filter_);
-    ::close(from_filter_);
+    if (from_filter_ >= 0) ::close(from_filter_);
   }
 
   // Feeds `bytes` from a thread of its own; the pipe closes after them, or
@@ -104,6 +118,13 @@ class PipedFilter {
       if (n <= 0) break;
       into.insert(into.end(), buffer, buffer + n);
     }
+  }
+
+  // The printer goes away: its end of the output pipe closes, and whatever
+  // the pipe still held is lost.
+  void CloseOutput() {
+    ::close(from_filter_);
+    from_filter_ = -1;
   }
 
   void Terminate() { EXPECT_EQ(::kill(pid_, SIGTERM), 0); }
@@ -188,34 +209,6 @@ TEST_F(Cancel, InsideABandFinishesItAndEndsTheDocument) {
   EXPECT_EQ(ReadText(err), "PAGE: 1 3\n");
 }
 
-struct Run {
-  Bytes out;
-  std::string err;
-};
-
-// Prints a first page, sends SIGTERM while the filter waits for the next
-// header, and only then hands it a second page.
-Run CancelBetweenPages() {
-  const test::RasterPage page = test::RasterPage::Filled(576, 48, 0);
-  const Bytes one = test::RasterBytes({page});
-  const Bytes two = test::RasterBytes({page, page});
-  const std::string err = test::TempPath("stderr");
-  PipedFilter filter(kOptions, err);
-  filter.Write(one, false);
-  Run run;
-  // Prologue (15), lead (3), two bands of 24 rows, trail (5): the first page
-  // is out, and the filter waits for the next header.
-  filter.Read(run.out, 15 + 3 + 2 * (8 + 72 * 24) + 5);
-  std::this_thread::sleep_for(100ms);
-  filter.Terminate();
-  std::this_thread::sleep_for(100ms);
-  filter.Write(Bytes(two.begin() + long(one.size()), two.end()), true);
-  filter.Read(run.out);
-  EXPECT_EQ(filter.Wait(), 0);
-  run.err = ReadText(err);
-  return run;
-}
-
 // A job cancelled while the filter waits for its first page header: no page
 // is printed, and the job ends as cancelled, not as one without pages.
 TEST_F(Cancel, BeforeTheFirstPageIsNoFailedJob) {
@@ -241,18 +234,89 @@ TEST_F(Cancel, BeforeTheFirstPageIsNoFailedJob) {
   EXPECT_EQ(ReadText(err), "");
 }
 
-// The pages printed stay as they are; the page that arrives afterwards is not
-// printed.
-TEST_F(Cancel, BetweenPagesPrintsNoFurtherPage) {
-  const Shape shape = CheckStream(CancelBetweenPages().out);
+// A first page is printed, SIGTERM comes while the filter waits for the next
+// header, and only then does a second page arrive: the pages printed stay as
+// they are, and the page that arrives afterwards is neither printed nor
+// reported (a "PAGE:" line tells CUPS that a page is being printed).
+TEST_F(Cancel, BetweenPagesPrintsAndReportsNoFurtherPage) {
+  const test::RasterPage page = test::RasterPage::Filled(576, 48, 0);
+  const Bytes one = test::RasterBytes({page});
+  const Bytes two = test::RasterBytes({page, page});
+  const std::string err = test::TempPath("stderr");
+  PipedFilter filter(kOptions, err);
+  filter.Write(one, false);
+  Bytes out;
+  // Prologue (15), lead (3), two bands of 24 rows, trail (5): the first page
+  // is out, and the filter waits for the next header.
+  filter.Read(out, 15 + 3 + 2 * (8 + 72 * 24) + 5);
+  std::this_thread::sleep_for(100ms);
+  filter.Terminate();
+  std::this_thread::sleep_for(100ms);
+  filter.Write(Bytes(two.begin() + long(one.size()), two.end()), true);
+  filter.Read(out);
+  EXPECT_EQ(filter.Wait(), 0);
+  const Shape shape = CheckStream(out);
   EXPECT_EQ(shape.leads, 1u);
   EXPECT_EQ(shape.rows, 48u);
+  EXPECT_EQ(ReadText(err), "PAGE: 1 1\n");
 }
 
-// Nor is it reported: a "PAGE:" line tells CUPS that a page is being
-// printed.
-TEST_F(Cancel, BetweenPagesReportsNoFurtherPage) {
-  EXPECT_EQ(CancelBetweenPages().err, "PAGE: 1 1\n");
+// The last line of the log.
+std::string LastLogLine() {
+  const std::vector<std::string> log = test::ReadLog(KESTREL_TEST_LOG_PATH);
+  return log.empty() ? std::string() : log.back();
+}
+
+// The printer is gone before the first byte: the first page's output fails,
+// no further page is read or reported, and the job fails with one line
+// instead of dying of SIGPIPE. The log gets no line of it.
+TEST_F(Cancel, ClosedPipeFailsTheJobWithOneLine) {
+  const test::RasterPage page = test::RasterPage::Filled(576, 480, 0, 2);
+  const std::string err = test::TempPath("stderr");
+  PipedFilter filter(kOptions, err);
+  filter.CloseOutput();
+  filter.Feed(test::RasterBytes({page, page, page}));
+  EXPECT_EQ(filter.Wait(), 1);
+  EXPECT_EQ(ReadText(err), "PAGE: 1 2\nERROR: Unable to write print data\n");
+  EXPECT_EQ(LastLogLine(), "Exit main");
+}
+
+// The printer goes away inside the first band of a page of 9999 copies: the
+// job fails at once with one line, rather than computing every copy into a
+// closed pipe; what the printer got is the start of the job's stream.
+TEST_F(Cancel, PipeClosedInsideABandFailsTheJobWithOneLine) {
+  const test::RasterPage page = test::RasterPage::Filled(576, 4800, 0, 9999);
+  const std::string err = test::TempPath("stderr");
+  PipedFilter filter(kOptions, err);
+  filter.Feed(test::RasterBytes({page}, CUPS_RASTER_WRITE_COMPRESSED));
+  Bytes out;
+  const size_t inside_first_band = 15 + 3 + 8 + 1000;
+  filter.Read(out, inside_first_band);
+  filter.CloseOutput();
+  EXPECT_EQ(filter.Wait(), 1);
+  EXPECT_EQ(ReadText(err), "PAGE: 1 9999\nERROR: Unable to write print data\n");
+  EXPECT_EQ(LastLogLine(), "Exit main");
+  ASSERT_EQ(out.size(), inside_first_band);
+  EXPECT_TRUE(test::BytesEqual(
+      Bytes(out.begin(), out.begin() + 15 + 3 + 8),
+      test::Cat({test::Prologue(0x30, 0x01), Bytes{0x1F, 0x11, 0x51}, test::BandHeader(72, 24)})));
+}
+
+// CUPS cancels a job by stopping its filters and its backend: a pipe that
+// closes after the SIGTERM is the end of a cancelled job, which exits 0
+// without a line.
+TEST_F(Cancel, ClosedPipeAfterTheCancellationEndsTheJobQuietly) {
+  const test::RasterPage page = test::RasterPage::Filled(576, 4800, 0, 3);
+  const std::string err = test::TempPath("stderr");
+  PipedFilter filter(kOptions, err);
+  filter.Feed(test::RasterBytes({page, page}, CUPS_RASTER_WRITE_COMPRESSED));
+  ASSERT_TRUE(filter.WaitUntilOutputStalls());
+  filter.Terminate();
+  std::this_thread::sleep_for(100ms);
+  filter.CloseOutput();
+  EXPECT_EQ(filter.Wait(), 0);
+  EXPECT_EQ(ReadText(err), "PAGE: 1 3\n");
+  EXPECT_EQ(LastLogLine(), "Exit main");
 }
 
 }  // namespace

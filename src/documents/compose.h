@@ -1,0 +1,33 @@
+// Building the page picture from a placed page: a white picture the size of
+// the placement, then the content drawn into its visible part, either an
+// image resampled here or a slice that the PDF library rendered already at
+// the placement's scale and turn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "documents/documents.h"
+#include "documents/placement.h"
+
+namespace kestrel::documents {
+
+// A picture of `width` x `height` white pixels; false (picture empty) when a
+// size is not positive, beyond 2^28 pixels, or the memory cannot be had.
+bool NewWhitePicture(int32_t width, int32_t height, GreyPicture& picture);
+
+// Draws `image` (width x height, one byte a pixel) turned and scaled as
+// `placement` says into its visible part of `page`, which must have the
+// placement's page size. Each page pixel takes the mean of the image pixels
+// its area covers (the nearest one when enlarging). False, page unchanged,
+// when the sizes do not agree.
+bool ComposeImage(const GreyPicture& image, const Placement& placement, GreyPicture& page);
+
+// Copies a rendered slice (rows of `width` pixels, `bytes_per_row` apart,
+// `height` rows, `size` bytes in all) to the placement's visible part of
+// `page`, at most the visible size; false, page unchanged, when the slice's
+// sizes do not describe its buffer or the page is not the placement's size.
+bool CopySlice(const uint8_t* slice, size_t size, int32_t width, int32_t height,
+               int32_t bytes_per_row, const Placement& placement, GreyPicture& page);
+
+}  // namespace kestrel::documents

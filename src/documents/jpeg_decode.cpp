@@ -1,0 +1,171 @@
+// JPEG through libjpeg. libjpeg reports errors by longjmp from its error
+// handler: as for PNG, what needs freeing lives in JpegRead, owned by the
+// caller of the function that calls setjmp.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "documents/image_decode.h"
+
+namespace kestrel::documents {
+namespace {
+
+// More scans than any real progressive image has: a file that claims more
+// would cost processor time for nothing.
+constexpr int kMaxScans = 1000;
+constexpr long kMaxDecoderMemory = 256L << 20;
+
+struct JpegRead {
+  jpeg_error_mgr errors{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  int64_t max_pixels = 0;
+  bool truncated = false;
+  bool out_of_memory = false;
+  bool too_large = false;
+  bool too_many_scans = false;
+  char message[JMSG_LENGTH_MAX] = "";
+  uint32_t width = 0;
+  uint32_t height = 0;
+  double ppi_x = 0;
+  double ppi_y = 0;
+  std::unique_ptr<uint8_t[]> grey;
+  std::unique_ptr<uint8_t[]> row;
+};
+
+JpegRead* ReadOf(j_common_ptr cinfo) { return reinterpret_cast<JpegRead*>(cinfo->err); }
+
+[[noreturn]] void OnError(j_common_ptr cinfo) {
+  JpegRead* r = ReadOf(cinfo);
+  const int code = cinfo->err->msg_code;
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) r->out_of_memory = true;
+  (*cinfo->err->format_message)(cinfo, r->message);
+  std::longjmp(r->jump, 1);
+}
+
+// Warnings pass, except the one for data that ends early: libjpeg would fill
+// the rest of the image with grey and call it done.
+void OnMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    JpegRead* r = ReadOf(cinfo);
+    r->truncated = true;
+    std::longjmp(r->jump, 1);
+  }
+}
+
+void OnProgress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    ReadOf(cinfo)->too_many_scans = true;
+    std::longjmp(ReadOf(cinfo)->jump, 1);
+  }
+}
+
+void CmykToGrey(const uint8_t* cmyk, uint32_t width, bool inverted, uint8_t* grey) {
+  for (uint32_t x = 0; x < width; ++x, cmyk += 4) {
+    uint32_t ink[4];
+    for (int i = 0; i < 4; ++i) ink[i] = inverted ? 255u - cmyk[i] : cmyk[i];
+    const uint32_t covered = ((77 * ink[0] + 150 * ink[1] + 29 * ink[2] + 128) >> 8) + ink[3];
+    grey[x] = uint8_t(covered >= 255 ? 0 : 255 - covered);
+  }
+}
+
+bool ReadJpeg(jpeg_decompress_struct* d, const uint8_t* data, size_t size, JpegRead* r) {
+  if (setjmp(r->jump)) return false;
+  jpeg_create_decompress(d);
+  d->mem->max_memory_to_use = kMaxDecoderMemory;
+  d->progress = &r->progress;
+  jpeg_mem_src(d, data, static_cast<unsigned long>(size));
+  jpeg_read_header(d, TRUE);
+  r->width = d->image_width;
+  r->height = d->image_height;
+  if (r->width > uint32_t(kMaxImageSide) || r->height > uint32_t(kMaxImageSide) ||
+      uint64_t{r->width} * r->height > uint64_t(r->max_pixels)) {
+    r->too_large = true;
+    return false;
+  }
+  if (d->X_density > 0 && d->Y_density > 0 && (d->density_unit == 1 || d->density_unit == 2)) {
+    const double per_inch = d->density_unit == 1 ? 1.0 : 2.54;
+    r->ppi_x = d->X_density * per_inch;
+    r->ppi_y = d->Y_density * per_inch;
+  }
+  const bool cmyk = d->jpeg_color_space == JCS_CMYK || d->jpeg_color_space == JCS_YCCK;
+  d->out_color_space = cmyk ? JCS_CMYK : JCS_GRAYSCALE;
+  jpeg_start_decompress(d);
+  const size_t channels = size_t(d->output_components);
+  if (d->output_width != r->width || d->output_height != r->height ||
+      channels != (cmyk ? 4u : 1u)) {
+    ERREXIT(d, JERR_BAD_COMPONENT_ID);
+  }
+  r->grey.reset(new (std::nothrow) uint8_t[size_t{r->width} * r->height]);
+  r->row.reset(new (std::nothrow) uint8_t[size_t{r->width} * channels]);
+  if (!r->grey || !r->row) {
+    r->out_of_memory = true;
+    return false;
+  }
+  while (d->output_scanline < d->output_height) {
+    const size_t y = d->output_scanline;
+    uint8_t* out = r->grey.get() + y * r->width;
+    JSAMPROW target = cmyk ? r->row.get() : out;
+    if (jpeg_read_scanlines(d, &target, 1) != 1) ERREXIT(d, JERR_INPUT_EMPTY);
+    if (cmyk) CmykToGrey(r->row.get(), r->width, d->saw_Adobe_marker, out);
+  }
+  jpeg_finish_decompress(d);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJpeg(const uint8_t* data, size_t size, int64_t max_pixels, DecodedImage& image,
+                Error& error) {
+  image = DecodedImage{};
+  if (size < 3 || std::memcmp(data, "\xff\xd8\xff", 3) != 0) {
+    const char* actual = SniffFormat(data, size);
+    error = {ErrorKind::Format, actual ? std::string("The document sent as a JPEG image is a ") +
+                                             actual + " file, not a JPEG image."
+                                       : "The document sent as a JPEG image is not a JPEG image."};
+    return false;
+  }
+  JpegRead r;
+  r.max_pixels = max_pixels;
+  jpeg_decompress_struct d;
+  std::memset(&d, 0, sizeof d);
+  d.err = jpeg_std_error(&r.errors);
+  r.errors.error_exit = OnError;
+  r.errors.emit_message = OnMessage;
+  r.progress.progress_monitor = OnProgress;
+  const bool ok = ReadJpeg(&d, data, size, &r);
+  jpeg_destroy_decompress(&d);
+  if (ok) {
+    image.picture.pixels = std::move(r.grey);
+    image.picture.width = int32_t(r.width);
+    image.picture.height = int32_t(r.height);
+    image.ppi_x = r.ppi_x;
+    image.ppi_y = r.ppi_y;
+    return true;
+  }
+  char text[JMSG_LENGTH_MAX + 96];
+  if (r.too_large) {
+    std::snprintf(text, sizeof text, "The JPEG image is too large to print (%u x %u pixels).",
+                  r.width, r.height);
+    error = {ErrorKind::Unprintable, text};
+  } else if (r.out_of_memory) {
+    error = {ErrorKind::Unprintable, "There was not enough memory to read the JPEG image."};
+  } else if (r.too_many_scans) {
+    error = {ErrorKind::Format, "The JPEG image is damaged: it has too many scans."};
+  } else if (r.truncated) {
+    error = {ErrorKind::Format, "The JPEG image is incomplete: the file ends too early."};
+  } else {
+    std::snprintf(text, sizeof text, "The JPEG image is damaged and cannot be read (%s).",
+                  r.message);
+    error = {ErrorKind::Format, text};
+  }
+  return false;
+}
+
+}  // namespace kestrel::documents

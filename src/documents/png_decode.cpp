@@ -139,7 +139,8 @@ bool DecodePng(const uint8_t* data, size_t size, int64_t max_pixels, DecodedImag
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r, OnError, OnWarning, &r,
                                              Allocate, Release);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  const bool ok = info && ReadPng(png, info, &r);
+  const bool created = info != nullptr;
+  const bool ok = created && ReadPng(png, info, &r);
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
   if (ok) {
     image.picture.pixels = std::move(r.grey);
@@ -154,7 +155,7 @@ bool DecodePng(const uint8_t* data, size_t size, int64_t max_pixels, DecodedImag
     std::snprintf(text, sizeof text, "The PNG image is too large to print (%u x %u pixels).",
                   r.width, r.height);
     error = {ErrorKind::Unprintable, text};
-  } else if (r.out_of_memory || !info) {
+  } else if (r.out_of_memory || !created) {
     error = {ErrorKind::Unprintable, "There was not enough memory to read the PNG image."};
   } else if (r.truncated) {
     error = {ErrorKind::Format, "The PNG image is incomplete: the file ends too early."};

@@ -1,0 +1,276 @@
+#include "documents/document_files.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "support/raster_fixture.h"
+#include "support/run_program.h"
+
+namespace kestrel::documents::test {
+
+std::vector<uint8_t> GreyWithBlack(int32_t w, int32_t h, Rect black, uint8_t grey) {
+  std::vector<uint8_t> pixels(size_t(w) * size_t(h), grey);
+  for (int32_t y = black.y; y < black.y + black.h; ++y) {
+    for (int32_t x = black.x; x < black.x + black.w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] = 0;
+  }
+  return pixels;
+}
+
+namespace {
+
+void PngWrite(png_structp png, png_bytep data, size_t size) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+void PngFlush(png_structp) {}
+
+// One sample of `bits` bits for a grey value, scaled down from 8 bits.
+uint32_t Sample(uint8_t grey, int bits) {
+  if (bits == 16) return grey * 257u;
+  return uint32_t(grey) >> (8 - bits);
+}
+
+void PutSample(std::vector<uint8_t>& row, size_t index, uint32_t value, int bits) {
+  if (bits == 16) {
+    row[2 * index] = uint8_t(value >> 8);
+    row[2 * index + 1] = uint8_t(value);
+  } else if (bits == 8) {
+    row[index] = uint8_t(value);
+  } else {
+    const size_t bit = index * size_t(bits);
+    row[bit / 8] |= uint8_t(value << (size_t(8 - bits) - bit % 8));
+  }
+}
+
+}  // namespace
+
+Bytes WritePng(const std::vector<uint8_t>& grey, int32_t w, int32_t h, const PngForm& form,
+               const std::vector<bool>& transparent) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the test image";
+    return {};
+  }
+  png_set_write_fn(png, &out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, uint32_t(w), uint32_t(h), form.bit_depth, form.color_type,
+               form.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::map<uint8_t, uint8_t> index;
+  if (form.color_type == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> palette;
+    for (uint8_t g : grey) {
+      if (index.emplace(g, uint8_t(palette.size())).second) palette.push_back({g, g, g});
+    }
+    png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  }
+  if (form.pixels_per_metre > 0) {
+    png_set_pHYs(png, info, form.pixels_per_metre, form.pixels_per_metre, PNG_RESOLUTION_METER);
+  }
+  png_write_info(png, info);
+
+  const int channels = png_get_channels(png, info);
+  const int bits = form.bit_depth;
+  const bool alpha = form.color_type & PNG_COLOR_MASK_ALPHA;
+  std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(h));
+  std::vector<png_bytep> pointers;
+  for (int32_t y = 0; y < h; ++y) {
+    auto& row = rows[size_t(y)];
+    row.assign(png_get_rowbytes(png, info), 0);
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      const bool clear = i < transparent.size() && transparent[i];
+      const uint8_t g = clear ? 0 : grey[i];
+      const size_t base = size_t(x) * size_t(channels);
+      if (form.color_type == PNG_COLOR_TYPE_PALETTE) {
+        PutSample(row, size_t(x), index.at(g), bits);
+        continue;
+      }
+      const int colours = channels - (alpha ? 1 : 0);
+      for (int c = 0; c < colours; ++c) PutSample(row, base + size_t(c), Sample(g, bits), bits);
+      if (alpha) PutSample(row, base + size_t(colours), clear ? 0 : Sample(255, bits), bits);
+    }
+    pointers.push_back(row.data());
+  }
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Bytes WriteJpeg(const std::vector<uint8_t>& grey, int32_t w, int32_t h, bool colour, int dpi,
+                bool progressive) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr errors;
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = colour ? 3 : 1;
+  c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  if (dpi > 0) {
+    c.write_JFIF_header = TRUE;
+    c.density_unit = 1;
+    c.X_density = UINT16(dpi);
+    c.Y_density = UINT16(dpi);
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * (colour ? 3 : 1));
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* src = grey.data() + size_t(c.next_scanline) * size_t(w);
+    for (int32_t x = 0; x < w; ++x) {
+      if (colour) {
+        row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] = src[x];
+      } else {
+        row[size_t(x)] = src[x];
+      }
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes out(buffer, buffer + size);
+  jpeg_destroy_compress(&c);
+  free(buffer);
+  return out;
+}
+
+Bytes MakePdf(const std::vector<PdfPage>& pages) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  const auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string kids;
+  for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PdfPage& p = pages[i];
+    char box[128];
+    std::snprintf(box, sizeof box, "[0 0 %.4f %.4f]", p.width, p.height);
+    object("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
+           std::to_string(p.rotate) + " /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+    object("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
+           "\nendstream");
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return Bytes(pdf.begin(), pdf.end());
+}
+
+std::string BlackBoxMm(const PdfPage& page, double x, double y, double w, double h) {
+  const double k = 72.0 / 25.4;
+  char text[160];
+  std::snprintf(text, sizeof text, "0 g %.4f %.4f %.4f %.4f re f\n", x * k, page.height - (y + h) * k,
+                w * k, h * k);
+  return text;
+}
+
+TempDir::TempDir() {
+  std::string pattern = kestrel::test::TempPath("documents-XXXXXX");
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << pattern;
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const {
+  const std::string path = path_ + "/" + name;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+Bytes PdfFromPostScript(const TempDir& dir, const std::string& postscript,
+                        const std::vector<std::string>& extra) {
+  const std::string in = dir.Write("in.ps", Bytes(postscript.begin(), postscript.end()));
+  const std::string out = dir.path() + "/out.pdf";
+  std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                   "-sDEVICE=pdfwrite", "-dAutoRotatePages=/None",
+                                   "-sOutputFile=" + out};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(in);
+  const auto run = kestrel::test::RunProgram("/usr/bin/gs", argv, kestrel::test::EnvironmentWith({}));
+  if (run.exit_status != 0) {
+    ADD_FAILURE() << "gs failed: " << run.err;
+    return {};
+  }
+  return kestrel::test::ReadFile(out);
+}
+
+Rect InkBox(const GreyPicture& p) {
+  int32_t x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
+  for (int32_t y = 0; y < p.height; ++y) {
+    const uint8_t* row = p.pixels.get() + size_t(y) * size_t(p.width);
+    for (int32_t x = 0; x < p.width; ++x) {
+      if (row[x] < 128) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    }
+  }
+  if (x1 < 0) return Rect{};
+  return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+int64_t InkIn(const GreyPicture& p, Rect r) {
+  int64_t n = 0;
+  for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, p.height); ++y) {
+    for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, p.width); ++x) {
+      n += p.pixels[size_t(y) * size_t(p.width) + size_t(x)] < 128;
+    }
+  }
+  return n;
+}
+
+Bytes Pgm(const GreyPicture& p) {
+  const std::string header = "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) +
+                             "\n255\n";
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), p.pixels.get(), p.pixels.get() + size_t(p.width) * size_t(p.height));
+  return out;
+}
+
+bool HaveProgram(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace kestrel::documents::test

@@ -1,0 +1,77 @@
+// Documents made by the tests: PNG and JPEG images written with libpng and
+// libjpeg, small PDF files written object by object, PDF files made by
+// Ghostscript from PostScript; and where the ink is on a page picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "documents/documents.h"
+
+namespace kestrel::documents::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A picture of w x h pixels of `grey` with a black rectangle.
+struct Rect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<uint8_t> GreyWithBlack(int32_t w, int32_t h, Rect black, uint8_t grey = 255);
+
+struct PngForm {
+  int color_type = 0;  // PNG_COLOR_TYPE_*
+  int bit_depth = 8;
+  bool interlaced = false;
+  uint32_t pixels_per_metre = 0;  // 0: no pHYs chunk
+};
+// A PNG of the grey picture in the given form: colour forms repeat the grey in
+// each channel, palettes hold the greys used, alpha forms are opaque except
+// where `transparent` is set (alpha 0 over a black pixel).
+Bytes WritePng(const std::vector<uint8_t>& grey, int32_t w, int32_t h, const PngForm& form,
+               const std::vector<bool>& transparent = {});
+
+// A JPEG of the grey picture, as grey or as colour, at `dpi` (0: none).
+Bytes WriteJpeg(const std::vector<uint8_t>& grey, int32_t w, int32_t h, bool colour, int dpi,
+                bool progressive = false);
+
+// A PDF page of width x height points, with /Rotate `rotate`, whose content
+// stream `content` draws in points from the bottom left.
+struct PdfPage {
+  double width = 0, height = 0;
+  int rotate = 0;
+  std::string content;
+};
+Bytes MakePdf(const std::vector<PdfPage>& pages);
+// The content that fills a rectangle of the page black, in millimetres from
+// the page's top left corner.
+std::string BlackBoxMm(const PdfPage& page, double x, double y, double w, double h);
+
+// A folder under the build tree, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs Ghostscript on a PostScript program; empty when it fails.
+Bytes PdfFromPostScript(const TempDir& dir, const std::string& postscript,
+                        const std::vector<std::string>& extra = {});
+
+// The smallest rectangle holding every pixel darker than 128; w = 0 when none.
+Rect InkBox(const GreyPicture& picture);
+// Pixels darker than 128 inside `r`.
+int64_t InkIn(const GreyPicture& picture, Rect r);
+
+// The picture as a binary PGM file.
+Bytes Pgm(const GreyPicture& picture);
+
+// Whether a program of this name is on the PATH.
+bool HaveProgram(const std::string& name);
+
+}  // namespace kestrel::documents::test

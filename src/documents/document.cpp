@@ -19,6 +19,19 @@
 #include "documents/placement.h"
 #include "documents/render_protocol.h"
 
+// AddressSanitizer reserves terabytes of address space for its shadow
+// memory: under it the child's address space cannot be limited.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KESTREL_ADDRESS_SANITIZER
+#define KESTREL_ADDRESS_SANITIZER 0
+#endif
+
 namespace kestrel::documents {
 namespace {
 
@@ -123,6 +136,7 @@ struct Document::Child {
   }
 };
 
+Document::Document() = default;
 Document::~Document() = default;
 
 bool Document::Fail(ErrorKind kind, std::string message) {
@@ -194,7 +208,8 @@ bool Document::Open(const std::string& path, const Request& request) {
     signal(SIGXCPU, SIG_DFL);
     if (dup2(document, 0) < 0 || dup2(out_write, 1) < 0 || dup2(null, 2) < 0) _exit(127);
     close_range(3, ~0U, 0);
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0 || setrlimit(RLIMIT_AS, &memory) != 0 ||
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0 ||
+        (ChildMemoryLimited() && setrlimit(RLIMIT_AS, &memory) != 0) ||
         setrlimit(RLIMIT_CORE, &no_core) != 0) {
       _exit(127);
     }
@@ -287,6 +302,8 @@ bool Document::ChildFailed(int result, const std::string& detail) {
   return Fail(ErrorKind::Unprintable, "The document renderer stopped unexpectedly (" +
                                           Describe(status) + ") while reading the document.");
 }
+
+bool ChildMemoryLimited() { return !KESTREL_ADDRESS_SANITIZER; }
 
 bool FormatFromMimeType(std::string_view mime_type, Format& format) {
   if (mime_type == "application/pdf") {

@@ -110,6 +110,10 @@ struct Limits {
   int64_t image_pixels = int64_t{1} << 25;   // the largest PNG or JPEG image
 };
 
+// Whether the child's memory is limited: not in builds with
+// AddressSanitizer, whose shadow memory needs an unlimited address space.
+bool ChildMemoryLimited();
+
 // Test seam: makes the child fail in a chosen way once it has started.
 enum class Fault { None, Abort, Hang, Spin, Exhaust };
 
@@ -157,7 +161,7 @@ struct GreyPicture {
 // and reaps a child still running.
 class Document {
  public:
-  Document() = default;
+  Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
   ~Document();

@@ -235,7 +235,8 @@ bool Document::Open(const std::string& path, const Request& request) {
   rule.ranges = request.ranges;
   child_->reader = std::make_unique<RecordReader>(child_->source, std::move(rule));
   const ParseResult hello = child_->reader->ReadHello();
-  if (hello != ParseResult::Ok) return ChildFailed(int(hello), "its first record is not a greeting");
+  if (hello != ParseResult::Ok)
+    return ChildFailed(int(hello), "its first record is not a greeting");
   child_->greeted = true;
   return true;
 }
@@ -273,9 +274,9 @@ bool Document::ChildFailed(int result, const std::string& detail) {
   Child& c = *child_;
   if (c.source.was_cancelled) return Fail(ErrorKind::Cancelled, "The job was cancelled.");
   if (c.source.timed_out) {
-    return Fail(ErrorKind::Unprintable,
-                "The document took longer than " + std::to_string(request_.limits.page_seconds) +
-                    " seconds to render a page, and was stopped.");
+    return Fail(ErrorKind::Unprintable, "The document took longer than " +
+                                            std::to_string(request_.limits.page_seconds) +
+                                            " seconds to render a page, and was stopped.");
   }
   switch (ParseResult(result)) {
     case ParseResult::Malformed:
@@ -338,8 +339,8 @@ bool OrientationFromEnum(int32_t value, Orientation& orientation) {
   return true;
 }
 
-Media MediaFromHundredthsMm(int32_t width, int32_t length, int32_t left, int32_t right,
-                            int32_t top, int32_t bottom) {
+Media MediaFromHundredthsMm(int32_t width, int32_t length, int32_t left, int32_t right, int32_t top,
+                            int32_t bottom) {
   const auto dots = [](int32_t hundredths) {
     return int32_t(std::llround(double(hundredths) * kDotsPerMm / 100.0));
   };

@@ -88,8 +88,8 @@ struct Media {
 };
 // Media from IPP media-col sizes and margins in hundredths of a millimetre,
 // rounded to the nearest dot. A length of 0 gives a continuous roll.
-Media MediaFromHundredthsMm(int32_t width, int32_t length, int32_t left, int32_t right,
-                            int32_t top, int32_t bottom);
+Media MediaFromHundredthsMm(int32_t width, int32_t length, int32_t left, int32_t right, int32_t top,
+                            int32_t bottom);
 
 // Widest media, longest fixed media and longest page on a continuous roll, in
 // dots: 1 m across, 8.2 m long.
@@ -103,11 +103,11 @@ struct PageRange {
 };
 
 struct Limits {
-  int32_t cpu_seconds = 60;                  // processor time for the whole document
-  int32_t page_seconds = 30;                 // wall-clock wait for each page
-  int64_t memory_bytes = int64_t{1} << 30;   // the child's address space
+  int32_t cpu_seconds = 60;                     // processor time for the whole document
+  int32_t page_seconds = 30;                    // wall-clock wait for each page
+  int64_t memory_bytes = int64_t{1} << 30;      // the child's address space
   int64_t document_bytes = int64_t{256} << 20;  // the largest document file
-  int64_t image_pixels = int64_t{1} << 25;   // the largest PNG or JPEG image
+  int64_t image_pixels = int64_t{1} << 25;      // the largest PNG or JPEG image
 };
 
 // Whether the child's memory is limited: not in builds with

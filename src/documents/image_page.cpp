@@ -87,7 +87,8 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
   if (values.size() != 13) return false;
   int32_t orientation = 0;
   try {
-    return Pick(values.at("format"), kFormats, s.format) && Number(values.at("width"), s.media.width) &&
+    return Pick(values.at("format"), kFormats, s.format) &&
+           Number(values.at("width"), s.media.width) &&
            Number(values.at("length"), s.media.length) && Number(values.at("left"), s.media.left) &&
            Number(values.at("right"), s.media.right) && Number(values.at("top"), s.media.top) &&
            Number(values.at("bottom"), s.media.bottom) &&
@@ -106,8 +107,7 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
 
 std::string PlacementError(double width_dots, double height_dots) {
   char text[160];
-  std::snprintf(text, sizeof text,
-                "The page size (%.0f x %.0f mm) cannot be placed on the media.",
+  std::snprintf(text, sizeof text, "The page size (%.0f x %.0f mm) cannot be placed on the media.",
                 width_dots / kDotsPerMm, height_dots / kDotsPerMm);
   return text;
 }
@@ -115,8 +115,9 @@ std::string PlacementError(double width_dots, double height_dots) {
 bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& s, GreyPicture& page,
                Error& error) {
   DecodedImage image;
-  const bool decoded = s.format == Format::Png ? DecodePng(data, size, s.image_pixels, image, error)
-                                               : DecodeJpeg(data, size, s.image_pixels, image, error);
+  const bool decoded = s.format == Format::Png
+                           ? DecodePng(data, size, s.image_pixels, image, error)
+                           : DecodeJpeg(data, size, s.image_pixels, image, error);
   if (!decoded) return false;
   const double w = DotsFromPixels(image.picture.width, image.ppi_x);
   const double h = DotsFromPixels(image.picture.height, image.ppi_y);

@@ -34,8 +34,8 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
 
 // The page of a PNG or JPEG image (`format` says which) placed on the media;
 // false with `error` set when the image cannot be read or placed.
-bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& settings,
-               GreyPicture& page, Error& error);
+bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& settings, GreyPicture& page,
+               Error& error);
 
 // The sentence for content that cannot be placed on the media.
 std::string PlacementError(double width_dots, double height_dots);

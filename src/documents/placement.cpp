@@ -68,7 +68,8 @@ bool PlacePage(double content_width, double content_height, const Media& media, 
   const double area_h = roll ? std::numeric_limits<double>::infinity()
                              : double(media.length - media.top - media.bottom);
   const bool larger = cw > area_w + kTolerance || ch > area_h + kTolerance;
-  const bool borderless = media.left == 0 && media.right == 0 && media.top == 0 && media.bottom == 0;
+  const bool borderless =
+      media.left == 0 && media.right == 0 && media.top == 0 && media.bottom == 0;
   if (scaling == Scaling::Auto) {
     scaling = !larger ? Scaling::None : borderless ? Scaling::Fill : Scaling::Fit;
   } else if (scaling == Scaling::AutoFit) {

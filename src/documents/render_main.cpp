@@ -79,7 +79,7 @@ void RunFault(Fault fault) {
 }
 
 bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit) {
     error = {ErrorKind::Unprintable, "The document is larger than the printer application takes (" +
                                          std::to_string(limit >> 20) + " MiB)."};
@@ -96,8 +96,9 @@ bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
     }
     if (n == 0) return true;
     if (int64_t(data.size()) + n > limit) {
-      error = {ErrorKind::Unprintable, "The document is larger than the printer application takes (" +
-                                           std::to_string(limit >> 20) + " MiB)."};
+      error = {ErrorKind::Unprintable,
+               "The document is larger than the printer application takes (" +
+                   std::to_string(limit >> 20) + " MiB)."};
       return false;
     }
     data.insert(data.end(), buffer, buffer + n);
@@ -159,9 +160,9 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
     }
     if (p.visible_width > 0 && p.visible_height > 0) {
       const double dpi = kDotsPerInch * p.scale;
-      const poppler::image image = renderer.render_page(
-          page.get(), dpi, dpi, int(p.visible_x - p.x), int(p.visible_y - p.y), p.visible_width,
-          p.visible_height, RotationOf(p.quarter_turns));
+      const poppler::image image =
+          renderer.render_page(page.get(), dpi, dpi, int(p.visible_x - p.x), int(p.visible_y - p.y),
+                               p.visible_width, p.visible_height, RotationOf(p.quarter_turns));
       if (!image.is_valid() || image.format() != poppler::image::format_gray8 ||
           image.width() < 0 || image.height() < 0 || image.bytes_per_row() < 0 ||
           !CopySlice(reinterpret_cast<const uint8_t*>(image.const_data()),
@@ -181,7 +182,8 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
 int RenderImage(const std::vector<uint8_t>& data, const RenderSettings& s) {
   GreyPicture page;
   Error error;
-  if (!ImagePage(data.data(), data.size(), s, page, error)) return SendError(error.kind, error.message);
+  if (!ImagePage(data.data(), data.size(), s, page, error))
+    return SendError(error.kind, error.message);
   int32_t sent = 0;
   if (PageSelected(s.ranges, 1)) {
     SendPage(1, page);

@@ -41,10 +41,20 @@ bool PageSelected(const std::vector<PageRange>& ranges, int64_t number) {
 }
 
 ParseResult RecordReader::Word(uint32_t& value, bool first) {
+  // A record's first byte alone, so that an end there is told from an end
+  // inside the record.
   uint8_t b[4];
-  switch (source_.Read(b, 4)) {
+  const size_t head = first ? 1 : 0;
+  if (head > 0) {
+    switch (source_.Read(b, head)) {
+      case ReadStatus::Ok: break;
+      case ReadStatus::Eof: return ParseResult::Eof;
+      case ReadStatus::Failed: return ParseResult::Failed;
+    }
+  }
+  switch (source_.Read(b + head, 4 - head)) {
     case ReadStatus::Ok: break;
-    case ReadStatus::Eof: return first ? ParseResult::Eof : ParseResult::Truncated;
+    case ReadStatus::Eof: return ParseResult::Truncated;
     case ReadStatus::Failed: return ParseResult::Failed;
   }
   value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -132,7 +142,8 @@ ParseResult RecordReader::Next(Record& record, std::string& detail) {
     detail = "a page size other than the media's";
     return ParseResult::Malformed;
   }
-  if (!NewWhitePicture(int32_t(width), int32_t(height), record.picture)) return ParseResult::NoMemory;
+  if (!NewWhitePicture(int32_t(width), int32_t(height), record.picture))
+    return ParseResult::NoMemory;
   switch (source_.Read(record.picture.pixels.get(), size_t{width} * height)) {
     case ReadStatus::Ok: break;
     case ReadStatus::Eof: record.picture = GreyPicture{}; return ParseResult::Truncated;

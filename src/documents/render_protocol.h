@@ -50,11 +50,11 @@ bool PageSelected(const std::vector<PageRange>& ranges, int64_t number);
 
 struct Record {
   RecordType type = RecordType::End;
-  std::string text;        // log and error
+  std::string text;                  // log and error
   ErrorKind kind = ErrorKind::None;  // error
-  int32_t number = 0;      // page
-  GreyPicture picture;     // page
-  int32_t pages = 0;       // end
+  int32_t number = 0;                // page
+  GreyPicture picture;               // page
+  int32_t pages = 0;                 // end
 };
 
 enum class ParseResult {

@@ -23,7 +23,8 @@ namespace kestrel::documents::test {
 std::vector<uint8_t> GreyWithBlack(int32_t w, int32_t h, Rect black, uint8_t grey) {
   std::vector<uint8_t> pixels(size_t(w) * size_t(h), grey);
   for (int32_t y = black.y; y < black.y + black.h; ++y) {
-    for (int32_t x = black.x; x < black.x + black.w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] = 0;
+    for (int32_t x = black.x; x < black.x + black.w; ++x)
+      pixels[size_t(y) * size_t(w) + size_t(x)] = 0;
   }
   return pixels;
 }
@@ -191,8 +192,8 @@ Bytes MakePdf(const std::vector<PdfPage>& pages) {
 std::string BlackBoxMm(const PdfPage& page, double x, double y, double w, double h) {
   const double k = 72.0 / 25.4;
   char text[160];
-  std::snprintf(text, sizeof text, "0 g %.4f %.4f %.4f %.4f re f\n", x * k, page.height - (y + h) * k,
-                w * k, h * k);
+  std::snprintf(text, sizeof text, "0 g %.4f %.4f %.4f %.4f re f\n", x * k,
+                page.height - (y + h) * k, w * k, h * k);
   return text;
 }
 
@@ -218,12 +219,18 @@ Bytes PdfFromPostScript(const TempDir& dir, const std::string& postscript,
                         const std::vector<std::string>& extra) {
   const std::string in = dir.Write("in.ps", Bytes(postscript.begin(), postscript.end()));
   const std::string out = dir.path() + "/out.pdf";
-  std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                   "-sDEVICE=pdfwrite", "-dAutoRotatePages=/None",
+  std::vector<std::string> argv = {"gs",
+                                   "-q",
+                                   "-dSAFER",
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-sDEVICE=pdfwrite",
+                                   "-dAutoRotatePages=/None",
                                    "-sOutputFile=" + out};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(in);
-  const auto run = kestrel::test::RunProgram("/usr/bin/gs", argv, kestrel::test::EnvironmentWith({}));
+  const auto run =
+      kestrel::test::RunProgram("/usr/bin/gs", argv, kestrel::test::EnvironmentWith({}));
   if (run.exit_status != 0) {
     ADD_FAILURE() << "gs failed: " << run.err;
     return {};
@@ -259,8 +266,8 @@ int64_t InkIn(const GreyPicture& p, Rect r) {
 }
 
 Bytes Pgm(const GreyPicture& p) {
-  const std::string header = "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) +
-                             "\n255\n";
+  const std::string header =
+      "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
   Bytes out(header.begin(), header.end());
   out.insert(out.end(), p.pixels.get(), p.pixels.get() + size_t(p.width) * size_t(p.height));
   return out;

@@ -73,9 +73,9 @@ void ExpectRect(const Rect& got, const Rect& want, int32_t slack) {
 // (x, y) points, `size` points across.
 std::string QrPostScript(const test::TempDir& dir, const std::string& text, double x, double y,
                          double size) {
-  const auto run = kestrel::test::RunProgram(
-      "/usr/bin/qrencode", {"qrencode", "-t", "EPS", "-o", "-", text},
-      kestrel::test::EnvironmentWith({}));
+  const auto run =
+      kestrel::test::RunProgram("/usr/bin/qrencode", {"qrencode", "-t", "EPS", "-o", "-", text},
+                                kestrel::test::EnvironmentWith({}));
   if (run.exit_status != 0) return "";
   std::string eps(run.out.begin(), run.out.end());
   int box = 0;
@@ -102,8 +102,9 @@ TEST(DocumentTest, MultiPagePdfOnAnEightyMillimetreRoll) {
   // Page 1: A4 with a title, ten bars and a 60 mm QR code; page 2: a 72 x
   // 100 mm receipt with a 40 mm QR code; page 3: a 50 x 30 mm label, framed.
   const double mm = 72 / 25.4;
-  std::string ps = "%!PS\n<< /PageSize [595.28 841.89] >> setpagedevice\n"
-                   "/Helvetica-Bold findfont 28 scalefont setfont 60 780 moveto (KESTREL A4) show\n";
+  std::string ps =
+      "%!PS\n<< /PageSize [595.28 841.89] >> setpagedevice\n"
+      "/Helvetica-Bold findfont 28 scalefont setfont 60 780 moveto (KESTREL A4) show\n";
   for (int i = 0; i < 10; ++i) ps += std::to_string(60 + 30 * i) + " 600 12 120 rectfill\n";
   ps += QrPostScript(dir, "KESTREL-A4", 60 * mm, 60 * mm, 60 * mm) + "showpage\n";
   ps += "<< /PageSize [" + std::to_string(72 * mm) + " " + std::to_string(100 * mm) +
@@ -185,14 +186,26 @@ TEST(DocumentTest, OrientationTurnsPdfPagesAsIppSays) {
   const Media tall{400, 800}, across{800, 400};
   const Case cases[] = {
       {"portrait", wide, Orientation::Portrait, across, {0, 0, 80, 80}},
-      {"landscape: counter-clockwise, top left to bottom left", wide, Orientation::Landscape,
-       tall, {0, 720, 80, 80}},
-      {"reverse landscape: clockwise, top left to top right", wide,
-       Orientation::ReverseLandscape, tall, {320, 0, 80, 80}},
-      {"reverse portrait: top left to bottom right", wide, Orientation::ReversePortrait, across,
+      {"landscape: counter-clockwise, top left to bottom left",
+       wide,
+       Orientation::Landscape,
+       tall,
+       {0, 720, 80, 80}},
+      {"reverse landscape: clockwise, top left to top right",
+       wide,
+       Orientation::ReverseLandscape,
+       tall,
+       {320, 0, 80, 80}},
+      {"reverse portrait: top left to bottom right",
+       wide,
+       Orientation::ReversePortrait,
+       across,
        {720, 320, 80, 80}},
       {"none: a wide page turns for tall media", wide, Orientation::None, tall, {0, 720, 80, 80}},
-      {"the page's own /Rotate 90 turns clockwise", own, Orientation::Portrait, across,
+      {"the page's own /Rotate 90 turns clockwise",
+       own,
+       Orientation::Portrait,
+       across,
        {720, 0, 80, 80}},
       {"its own turn and landscape add up", own, Orientation::Landscape, tall, {0, 0, 80, 80}},
   };
@@ -229,8 +242,12 @@ TEST(DocumentTest, PdfScalings) {
       {"fill on a 50 x 30 mm label", {400, 240}, Scaling::Fill, 400, 240, {162, 82, 76, 76}},
       {"fit on a 50 x 30 mm label", {400, 240}, Scaling::Fit, 400, 240, {184, 104, 32, 32}},
       {"none on an 80 mm roll", {640, 0}, Scaling::None, 640, 2376, {160, 1028, 320, 320}},
-      {"auto on a 100 x 150 mm label with margins", {800, 1200, 16, 16, 16, 16}, Scaling::Auto,
-       800, 1200, {327, 527, 146, 146}},
+      {"auto on a 100 x 150 mm label with margins",
+       {800, 1200, 16, 16, 16, 16},
+       Scaling::Auto,
+       800,
+       1200,
+       {327, 527, 146, 146}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,10 +265,10 @@ TEST(DocumentTest, PngAndJpegAtSeveralScalings) {
   test::TempDir dir;
   // 400 x 240 pixels with a 40-pixel black square at the top left.
   const std::vector<uint8_t> grey = test::GreyWithBlack(400, 240, {0, 0, 40, 40});
-  const std::string at_dots = dir.Write(
-      "label.png", test::WritePng(grey, 400, 240, {PNG_COLOR_TYPE_GRAY, 8, false, 8000}));
-  const std::string at_half = dir.Write(
-      "half.png", test::WritePng(grey, 400, 240, {PNG_COLOR_TYPE_RGB, 8, false, 4000}));
+  const std::string at_dots =
+      dir.Write("label.png", test::WritePng(grey, 400, 240, {PNG_COLOR_TYPE_GRAY, 8, false, 8000}));
+  const std::string at_half =
+      dir.Write("half.png", test::WritePng(grey, 400, 240, {PNG_COLOR_TYPE_RGB, 8, false, 4000}));
   const std::string jpeg_203 = dir.Write("photo.jpg", test::WriteJpeg(grey, 400, 240, true, 203));
   const std::string jpeg_plain = dir.Write("plain.jpg", test::WriteJpeg(grey, 400, 240, false, 0));
   struct Case {
@@ -265,20 +282,69 @@ TEST(DocumentTest, PngAndJpegAtSeveralScalings) {
     Rect ink;
   };
   const Case cases[] = {
-      {"a label PNG at the printer's resolution: its own size", at_dots, Format::Png, {400, 240},
-       Scaling::Auto, Orientation::Portrait, 400, 240, {0, 0, 40, 40}},
-      {"a PNG at half the resolution, none: twice the size, centred", at_half, Format::Png,
-       {800, 1200}, Scaling::None, Orientation::Portrait, 800, 1200, {0, 360, 80, 80}},
-      {"fit halves it back onto a 50 x 50 mm label", at_half, Format::Png, {400, 400},
-       Scaling::Fit, Orientation::Portrait, 400, 400, {0, 80, 40, 40}},
-      {"fill cuts the sides and the square with them", at_half, Format::Png, {400, 400},
-       Scaling::Fill, Orientation::Portrait, 400, 400, {0, 0, 0, 0}},
-      {"auto-fit on a roll: larger, so fitted to the width", at_half, Format::Png, {640, 0},
-       Scaling::AutoFit, Orientation::Portrait, 640, 384, {0, 0, 64, 64}},
-      {"a JPEG at 203 dpi turned landscape on a 30 x 50 mm label", jpeg_203, Format::Jpeg,
-       {240, 400}, Scaling::Auto, Orientation::Landscape, 240, 400, {0, 360, 40, 40}},
-      {"a JPEG without resolution: a pixel a dot, centred on the roll", jpeg_plain, Format::Jpeg,
-       {640, 0}, Scaling::Auto, Orientation::Portrait, 640, 240, {120, 0, 40, 40}},
+      {"a label PNG at the printer's resolution: its own size",
+       at_dots,
+       Format::Png,
+       {400, 240},
+       Scaling::Auto,
+       Orientation::Portrait,
+       400,
+       240,
+       {0, 0, 40, 40}},
+      {"a PNG at half the resolution, none: twice the size, centred",
+       at_half,
+       Format::Png,
+       {800, 1200},
+       Scaling::None,
+       Orientation::Portrait,
+       800,
+       1200,
+       {0, 360, 80, 80}},
+      {"fit halves it back onto a 50 x 50 mm label",
+       at_half,
+       Format::Png,
+       {400, 400},
+       Scaling::Fit,
+       Orientation::Portrait,
+       400,
+       400,
+       {0, 80, 40, 40}},
+      {"fill cuts the sides and the square with them",
+       at_half,
+       Format::Png,
+       {400, 400},
+       Scaling::Fill,
+       Orientation::Portrait,
+       400,
+       400,
+       {0, 0, 0, 0}},
+      {"auto-fit on a roll: larger, so fitted to the width",
+       at_half,
+       Format::Png,
+       {640, 0},
+       Scaling::AutoFit,
+       Orientation::Portrait,
+       640,
+       384,
+       {0, 0, 64, 64}},
+      {"a JPEG at 203 dpi turned landscape on a 30 x 50 mm label",
+       jpeg_203,
+       Format::Jpeg,
+       {240, 400},
+       Scaling::Auto,
+       Orientation::Landscape,
+       240,
+       400,
+       {0, 360, 40, 40}},
+      {"a JPEG without resolution: a pixel a dot, centred on the roll",
+       jpeg_plain,
+       Format::Jpeg,
+       {640, 0},
+       Scaling::Auto,
+       Orientation::Portrait,
+       640,
+       240,
+       {120, 0, 40, 40}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +368,8 @@ TEST(DocumentTest, UnreadableDocumentsEndWithTheirReason) {
   const Bytes good = test::MakePdf({WidePage(), WidePage()});
   Bytes garbage = {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'};
   for (int i = 0; i < 4000; ++i) garbage.push_back(uint8_t((i * 7919) >> 3));
-  const Bytes png = test::WritePng(test::GreyWithBlack(40, 40, {0, 0, 4, 4}), 40, 40,
-                                   {PNG_COLOR_TYPE_GRAY, 8});
+  const Bytes png =
+      test::WritePng(test::GreyWithBlack(40, 40, {0, 0, 4, 4}), 40, 40, {PNG_COLOR_TYPE_GRAY, 8});
   const Bytes jpeg = test::WriteJpeg(test::GreyWithBlack(40, 40, {0, 0, 8, 8}), 40, 40, false, 0);
   const std::string text = "Dear printer,\nplease print this.\n";
   const Bytes locked = test::PdfFromPostScript(

@@ -2,6 +2,8 @@
 // its page: every PNG form gives the same picture, resolutions are read,
 // damaged, cut and mislabelled files give the right error, and the turns,
 // the averaging and the slice copy put each pixel where it belongs.
+#include "documents/image_decode.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,7 +12,6 @@
 
 #include "documents/compose.h"
 #include "documents/document_files.h"
-#include "documents/image_decode.h"
 #include "documents/placement.h"
 
 namespace kestrel::documents {
@@ -91,8 +92,8 @@ TEST(PngDecodeTest, ReadsTheResolution) {
 }
 
 TEST(PngDecodeTest, DamagedCutAndMislabelledFiles) {
-  const Bytes png = test::WritePng(test::GreyWithBlack(kW, kH, kBox), kW, kH,
-                                   {PNG_COLOR_TYPE_RGB, 8});
+  const Bytes png =
+      test::WritePng(test::GreyWithBlack(kW, kH, kBox), kW, kH, {PNG_COLOR_TYPE_RGB, 8});
   Bytes bad_crc = png;
   bad_crc[37] ^= 0x40;  // inside the first chunk after IHDR
   const Bytes pdf = test::MakePdf({{100, 100, 0, ""}});
@@ -172,8 +173,7 @@ TEST(JpegDecodeTest, DamagedCutAndMislabelledFiles) {
     const char* says;
   };
   const Case cases[] = {
-      {"cut in half", Bytes(jpeg.begin(), jpeg.begin() + ptrdiff_t(jpeg.size() / 2)),
-       "incomplete"},
+      {"cut in half", Bytes(jpeg.begin(), jpeg.begin() + ptrdiff_t(jpeg.size() / 2)), "incomplete"},
       {"cut before its end marker", Bytes(jpeg.begin(), jpeg.end() - 2), "incomplete"},
       {"cut in its header", Bytes(jpeg.begin(), jpeg.begin() + 40), "incomplete"},
       {"a broken Huffman table", bad_table, "damaged"},
@@ -224,9 +224,14 @@ TEST(ComposeTest, TurnsPutTheTopLeftCornerWhereIppSays) {
   };
   const Turn turns[] = {
       {"portrait: top left", Orientation::Portrait, {16, 8}, {0, 0, 2, 2}},
-      {"landscape (counter-clockwise): bottom left", Orientation::Landscape, {8, 16}, {0, 14, 2, 2}},
+      {"landscape (counter-clockwise): bottom left",
+       Orientation::Landscape,
+       {8, 16},
+       {0, 14, 2, 2}},
       {"reverse portrait: bottom right", Orientation::ReversePortrait, {16, 8}, {14, 6, 2, 2}},
-      {"reverse landscape (clockwise): top right", Orientation::ReverseLandscape, {8, 16},
+      {"reverse landscape (clockwise): top right",
+       Orientation::ReverseLandscape,
+       {8, 16},
        {6, 0, 2, 2}},
   };
   for (const Turn& t : turns) {

@@ -38,26 +38,26 @@ const PlaceCase kCases[] = {
      Orientation::Portrait, 0, 0, 0, 400, 240, 400, 240, 0, 0, 400, 240},
     {"less than half a dot over the label is its own size", 400.4, 240.3, Label(400, 240),
      Scaling::Auto, Orientation::Portrait, 0, 0, 0, 400, 240, 400, 240, 0, 0, 400, 240},
-    {"none centres a small page", 400, 240, Label(800, 1200), Scaling::None,
-     Orientation::Portrait, 0, 200, 480, 400, 240, 800, 1200, 200, 480, 400, 240},
+    {"none centres a small page", 400, 240, Label(800, 1200), Scaling::None, Orientation::Portrait,
+     0, 200, 480, 400, 240, 800, 1200, 200, 480, 400, 240},
     {"auto leaves a small page at its size", 400, 240, Label(800, 1200, 8), Scaling::Auto,
      Orientation::Portrait, 0, 200, 480, 400, 240, 800, 1200, 200, 480, 400, 240},
     {"auto-fit leaves a small page at its size", 400, 240, Label(800, 1200), Scaling::AutoFit,
      Orientation::Portrait, 0, 200, 480, 400, 240, 800, 1200, 200, 480, 400, 240},
-    {"fit enlarges to the width", 400, 240, Label(800, 1200), Scaling::Fit,
-     Orientation::Portrait, 0, 0, 360, 800, 480, 800, 1200, 0, 360, 800, 480},
+    {"fit enlarges to the width", 400, 240, Label(800, 1200), Scaling::Fit, Orientation::Portrait,
+     0, 0, 360, 800, 480, 800, 1200, 0, 360, 800, 480},
     {"fill covers the media and cuts the sides", 400, 240, Label(800, 1200), Scaling::Fill,
      Orientation::Portrait, 0, -600, 0, 2000, 1200, 800, 1200, 0, 0, 800, 1200},
-    {"auto fills borderless media with a large page", 1000, 600, Label(800, 1200),
-     Scaling::Auto, Orientation::Portrait, 0, -600, 0, 2000, 1200, 800, 1200, 0, 0, 800, 1200},
+    {"auto fills borderless media with a large page", 1000, 600, Label(800, 1200), Scaling::Auto,
+     Orientation::Portrait, 0, -600, 0, 2000, 1200, 800, 1200, 0, 0, 800, 1200},
     {"auto fits a large page within margins", 1000, 600, Label(800, 1200, 8), Scaling::Auto,
      Orientation::Portrait, 0, 8, 365, 784, 470, 800, 1200, 8, 365, 784, 470},
-    {"auto-fit fits a large page even borderless", 1000, 600, Label(800, 1200),
-     Scaling::AutoFit, Orientation::Portrait, 0, 0, 360, 800, 480, 800, 1200, 0, 360, 800, 480},
+    {"auto-fit fits a large page even borderless", 1000, 600, Label(800, 1200), Scaling::AutoFit,
+     Orientation::Portrait, 0, 0, 360, 800, 480, 800, 1200, 0, 360, 800, 480},
     {"fill centres on the whole media, margins or not", 400, 240, Label(800, 1200, 8),
      Scaling::Fill, Orientation::Portrait, 0, -600, 0, 2000, 1200, 800, 1200, 0, 0, 800, 1200},
-    {"landscape turns a wide page onto a tall label", 800, 400, Label(400, 800),
-     Scaling::Auto, Orientation::Landscape, 1, 0, 0, 400, 800, 400, 800, 0, 0, 400, 800},
+    {"landscape turns a wide page onto a tall label", 800, 400, Label(400, 800), Scaling::Auto,
+     Orientation::Landscape, 1, 0, 0, 400, 800, 400, 800, 0, 0, 400, 800},
     {"reverse landscape turns the other way", 800, 400, Label(400, 800), Scaling::Auto,
      Orientation::ReverseLandscape, 3, 0, 0, 400, 800, 400, 800, 0, 0, 400, 800},
     {"reverse portrait keeps the size", 800, 400, Label(800, 400), Scaling::Auto,
@@ -68,14 +68,14 @@ const PlaceCase kCases[] = {
      Scaling::Auto, Orientation::None, 1, 0, 0, 400, 800, 400, 800, 0, 0, 400, 800},
     {"orientation none turns a wide page for a roll", 800, 400, Media{640, 0}, Scaling::Auto,
      Orientation::None, 1, 120, 0, 400, 800, 640, 800, 120, 0, 400, 800},
-    {"orientation none leaves a wide page on wide media", 800, 400, Label(800, 400),
-     Scaling::Auto, Orientation::None, 0, 0, 0, 800, 400, 800, 400, 0, 0, 800, 400},
+    {"orientation none leaves a wide page on wide media", 800, 400, Label(800, 400), Scaling::Auto,
+     Orientation::None, 0, 0, 0, 800, 400, 800, 400, 0, 0, 800, 400},
     {"a roll page is as long as its content and margins", 400, 240, Media{640, 0, 0, 0, 16, 24},
      Scaling::None, Orientation::Portrait, 0, 120, 16, 400, 240, 640, 280, 120, 16, 400, 240},
-    {"an odd media width rounds the picture up, white", 404, 240, Label(404, 240),
-     Scaling::None, Orientation::Portrait, 0, 0, 0, 404, 240, 408, 240, 0, 0, 404, 240},
-    {"none cuts what overflows", 1000, 100, Label(800, 400), Scaling::None,
-     Orientation::Portrait, 0, -100, 150, 1000, 100, 800, 400, 0, 150, 800, 100},
+    {"an odd media width rounds the picture up, white", 404, 240, Label(404, 240), Scaling::None,
+     Orientation::Portrait, 0, 0, 0, 404, 240, 408, 240, 0, 0, 404, 240},
+    {"none cuts what overflows", 1000, 100, Label(800, 400), Scaling::None, Orientation::Portrait,
+     0, -100, 150, 1000, 100, 800, 400, 0, 150, 800, 100},
 };
 
 TEST(PlacementTest, TableOfCases) {
@@ -135,14 +135,14 @@ TEST(PlacementTest, RollPagesStopAtTheLongestPage) {
 
 TEST(PlacementTest, UnitsOfPointsPixelsAndHundredths) {
   EXPECT_NEAR(DotsFromPoints(50 / 25.4 * 72), 400.0, 1e-9);  // a 50 mm side
-  EXPECT_NEAR(DotsFromPixels(300, 101.6), 600.0, 1e-9);       // half the printer's resolution
-  EXPECT_EQ(DotsFromPixels(300, 0), 300.0);                   // no resolution: a pixel a dot
+  EXPECT_NEAR(DotsFromPixels(300, 101.6), 600.0, 1e-9);      // half the printer's resolution
+  EXPECT_EQ(DotsFromPixels(300, 0), 300.0);                  // no resolution: a pixel a dot
   const Media m = MediaFromHundredthsMm(8000, 0, 1, 1, 62, 63);
   EXPECT_EQ(m.width, 640);
   EXPECT_EQ(m.length, 0);
-  EXPECT_EQ(m.left, 0);   // 0.08 dot
-  EXPECT_EQ(m.top, 5);    // 4.96 dots
-  EXPECT_EQ(m.bottom, 5); // 5.04 dots
+  EXPECT_EQ(m.left, 0);    // 0.08 dot
+  EXPECT_EQ(m.top, 5);     // 4.96 dots
+  EXPECT_EQ(m.bottom, 5);  // 5.04 dots
   EXPECT_EQ(MediaFromHundredthsMm(7999, 2999, 0, 0, 0, 0).width, 640);
 }
 

@@ -7,7 +7,7 @@
 #   FUZZ_SECONDS  time per target (default 25)
 #   FUZZ_FORK     parallel workers per target (default 1: none)
 #   FUZZ_WORK     keep each target's grown corpus in FUZZ_WORK/<target>
-#   FUZZ_TARGETS  the targets to run (default: all four)
+#   FUZZ_TARGETS  the targets to run (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,7 +15,7 @@ bash scripts/install-deps.sh
 build=build-fuzz
 seconds=${FUZZ_SECONDS:-25}
 fork=${FUZZ_FORK:-1}
-targets=${FUZZ_TARGETS:-raster settings page_size preview}
+targets=${FUZZ_TARGETS:-raster settings page_size preview documents}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -32,7 +32,7 @@ export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:quaran
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-fuzz.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-declare -A max_len=([raster]=16384 [settings]=8192 [page_size]=512 [preview]=4096)
+declare -A max_len=([raster]=16384 [settings]=8192 [page_size]=512 [preview]=4096 [documents]=16384)
 artifacts="$PWD/$build/fuzz-artifacts"
 mkdir -p "$artifacts"
 failed=()

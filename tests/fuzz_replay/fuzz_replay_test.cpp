@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/document_target.h"
 #include "fuzz/targets.h"
 
 namespace kestrel {
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"raster", fuzz::FuzzRaster},
                                            Target{"settings", fuzz::FuzzSettings},
                                            Target{"page_size", fuzz::FuzzPageSize},
-                                           Target{"preview", fuzz::FuzzPreview}),
+                                           Target{"preview", fuzz::FuzzPreview},
+                                           Target{"documents", fuzz::FuzzDocuments}),
                          PrintName);
 
 }  // namespace

@@ -15,14 +15,13 @@ packages=(
   libcups2-dev libcupsimage2-dev libpng-dev libjpeg-dev libpappl-dev libpoppler-cpp-dev
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # A private cupsd, CUPS's own filters and IPP tools for the CUPS and
-  # printer-application tests and the demo
+  # cupsd, cupsfilter, lpadmin and lp, CUPS's own filters, ipptool
   cups cups-client cups-filters cups-ipp-utils ghostscript
-  # Barcodes and QR codes made and read back by the tests
+  # QR codes made (qrencode) and read back (zbarimg)
   qrencode zbar-tools
-  # Network namespaces and a browser for the web interface tests
+  # ip for network namespaces; a headless browser and its driver
   iproute2 chromium chromium-driver python3-selenium
-  # systemd-analyze, for service units
+  # systemd-analyze
   systemd
   # Sanitizers, fuzzing, formatting, memcheck; llvm brings llvm-symbolizer,
   # which names the functions in the sanitizers' and fuzzers' reports

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds kestrel with its test suite and runs every test; then the same suite
 # under the sanitizers, the jobs on threads of their own under
-# ThreadSanitizer, the valgrind replays and a short run of every fuzz target. Each stage runs with a TMPDIR of its own that must be empty when it
-# passes. The last line sums up what passed.
+# ThreadSanitizer, the valgrind replays and a short run of every fuzz target.
+# Each stage runs with a TMPDIR of its own that must be empty when it passes.
+# The last line sums up what passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

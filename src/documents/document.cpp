@@ -270,6 +270,15 @@ bool Document::NextPage(GreyPicture& page) {
   }
 }
 
+bool Document::NextPage(GrayPage& page, const JobContext& job) {
+  GreyPicture picture;
+  if (!NextPage(picture)) return false;
+  page = GrayPage::Allocate(picture.width / 8, picture.height, BufferKind::GrayPage, job);
+  if (!page) return Fail(ErrorKind::Unprintable, "There was not enough memory for the page.");
+  std::memcpy(page.data(), picture.pixels.get(), page.bytes());
+  return true;
+}
+
 bool Document::ChildFailed(int result, const std::string& detail) {
   Child& c = *child_;
   if (c.source.was_cancelled) return Fail(ErrorKind::Cancelled, "The job was cancelled.");

@@ -18,6 +18,7 @@
 //   documents::GreyPicture page;
 //   if (doc.Open(path, request)) {
 //     while (doc.NextPage(page)) Print(page, doc.copies());
+//     // or NextPage(GrayPage&, job) for the page pipeline's own picture
 //   }
 //   if (doc.error().kind != documents::ErrorKind::None)
 //     Abort(documents::JobStateReason(doc.error().kind), doc.error().message);
@@ -34,6 +35,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/job_context.h"
+#include "core/pages.h"
 
 namespace kestrel::documents {
 
@@ -172,6 +176,10 @@ class Document {
   // The next selected page as a picture the size of the media; false at the
   // end of the document (error() kind None) or on an error (error() set).
   bool NextPage(GreyPicture& page);
+  // The same page as the page pipeline's grey picture (width / 8 bytes of
+  // line_bytes), allocated for `job` so that its allocation seam applies; a
+  // page whose picture cannot be had ends the document as Unprintable.
+  bool NextPage(GrayPage& page, const JobContext& job);
   // The number in the document (from 1) of the page NextPage last gave.
   int32_t page_number() const { return page_number_; }
   int32_t copies() const { return copies_; }

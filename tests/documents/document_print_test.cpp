@@ -49,6 +49,13 @@ GreyPicture DotsOf(const std::vector<uint8_t>& stream, int32_t& bands) {
   return dots;
 }
 
+GreyPicture PictureOf(const GrayPage& page) {
+  GreyPicture p;
+  EXPECT_TRUE(NewWhitePicture(page.width(), page.rows(), p));
+  std::memcpy(p.pixels.get(), page.data(), page.bytes());
+  return p;
+}
+
 TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   if (!test::HaveProgram("qrencode") || !test::HaveProgram("zbarimg")) {
     GTEST_SKIP() << "needs qrencode and zbarimg (install-deps.sh installs them)";
@@ -77,10 +84,12 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   request.renderer = KESTREL_RENDER_BINARY;
   Document doc;
   ASSERT_TRUE(doc.Open(path, request)) << doc.error().message;
-  GreyPicture page;
-  ASSERT_TRUE(doc.NextPage(page)) << doc.error().message;
-  ASSERT_EQ(page.width, 576);
-  ASSERT_EQ(page.height, 800);
+  const JobContext job{};
+  GrayPage picture;
+  ASSERT_TRUE(doc.NextPage(picture, job)) << doc.error().message;
+  ASSERT_EQ(picture.line_bytes(), 72);
+  ASSERT_EQ(picture.rows(), 800);
+  const test::Rect page_ink = test::InkBox(PictureOf(picture));
 
   // Labels of 72 x 100 mm, threshold mode: the dots are the page's dark pixels.
   DocSettings settings = BuiltinSettings();
@@ -88,10 +97,6 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   settings.width_mm = 72;
   settings.height_mm = 100;
   settings.mode = 0;
-  const JobContext job{};
-  GrayPage picture = GrayPage::Allocate(page.width / 8, page.height, BufferKind::GrayPage, job);
-  ASSERT_TRUE(picture);
-  std::memcpy(picture.data(), page.pixels.get(), picture.bytes());
   VectorSink sink;
   DrvStartDoc(settings, sink);
   EXPECT_TRUE(PrintPage(settings, std::move(picture), 1, sink, job).printed);
@@ -103,12 +108,32 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   EXPECT_EQ(dots.height, 800);
   EXPECT_EQ(bands, (800 + 23) / 24);
   const test::Rect ink = test::InkBox(dots);
-  EXPECT_NEAR(ink.x, test::InkBox(page).x, 1);
-  EXPECT_NEAR(ink.y, test::InkBox(page).y, 1);
+  EXPECT_NEAR(ink.x, page_ink.x, 1);
+  EXPECT_NEAR(ink.y, page_ink.y, 1);
   const std::string pgm = dir.Write("dots.pgm", test::Pgm(dots));
   const auto zbar = kestrel::test::RunProgram("/usr/bin/zbarimg", {"zbarimg", "-q", "--raw", pgm},
                                               kestrel::test::EnvironmentWith({}));
   EXPECT_EQ(std::string(zbar.out.begin(), zbar.out.end()), "KESTREL-DOTS\n");
+}
+
+TEST(DocumentPrintTest, APageWithoutMemoryEndsTheDocument) {
+  test::TempDir dir;
+  test::PdfPage page{100 * 72 / 25.4, 50 * 72 / 25.4, 0, ""};
+  page.content = test::BlackBoxMm(page, 0, 0, 10, 10);
+  const std::string path = dir.Write("two.pdf", test::MakePdf({page, page}));
+  Request request;
+  request.media = Media{800, 400};
+  request.renderer = KESTREL_RENDER_BINARY;
+  Document doc;
+  ASSERT_TRUE(doc.Open(path, request));
+  JobContext job;
+  job.refuse_allocation = [](BufferKind kind, uint64_t) { return kind == BufferKind::GrayPage; };
+  GrayPage picture;
+  EXPECT_FALSE(doc.NextPage(picture, job));
+  EXPECT_FALSE(picture);
+  EXPECT_EQ(doc.error().kind, ErrorKind::Unprintable);
+  EXPECT_EQ(doc.error().message, "There was not enough memory for the page.");
+  EXPECT_FALSE(doc.NextPage(picture, JobContext{}));  // the document has ended
 }
 
 }  // namespace

@@ -2,21 +2,133 @@
 // pipeline before any work on its speed: a faster reading, halftoning,
 // transform or output path must give every byte back exactly. The pictures
 // are drawn here and written with libcups at test time; they must not
-// change, or the digests lose their meaning.
+// change, or the digests lose their meaning. When a digest does not match,
+// the test decodes the filter's stream and that of the same job through the
+// page pipeline in process (rows read one at a time, the whole picture, no
+// buffered sink) and names the first command in which they differ.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "pipeline/page_pipeline.h"
+#include "preview/stream_decoder.h"
+#include "settings/settings.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"
+#include "support/test_util.h"
 
 namespace kestrel {
 namespace {
 
+using preview::Command;
+using preview::CommandKind;
+using test::Bytes;
 using test::RasterPage;
+
+// What a command is, for a message: its kind, where it starts and what it
+// carries.
+std::string Describe(const Command& c) {
+  std::string text = preview::CommandName(c.kind);
+  char detail[96];
+  switch (c.kind) {
+    case CommandKind::kPrologue:
+      std::snprintf(detail, sizeof detail, " (media code %02x, darkness %u)", c.media_code,
+                    unsigned{c.darkness});
+      break;
+    case CommandKind::kFeed:
+      std::snprintf(detail, sizeof detail, " of %u dots", unsigned{c.feed_dots});
+      break;
+    case CommandKind::kBand:
+      std::snprintf(detail, sizeof detail, " of %u bytes x %u rows", c.width_bytes, c.rows);
+      break;
+    default: detail[0] = '\0';
+  }
+  text += detail;
+  std::snprintf(detail, sizeof detail, " at byte %zu", c.offset);
+  return text + detail;
+}
+
+// Where two streams first differ, decoded command by command: "command N:
+// got ..., want ..." with the first differing row of a band; empty when they
+// are the same.
+std::string FirstDifference(const Bytes& got, const Bytes& want) {
+  if (got == want) return "";
+  const preview::DecodedStream a = preview::DecodeStream(got);
+  const preview::DecodedStream b = preview::DecodeStream(want);
+  const size_t common = std::min(a.commands.size(), b.commands.size());
+  for (size_t i = 0; i < common; ++i) {
+    const Command& x = a.commands[i];
+    const Command& y = b.commands[i];
+    const bool same_bytes =
+        x.length == y.length &&
+        std::equal(got.begin() + long(x.offset), got.begin() + long(x.offset + x.length),
+                   want.begin() + long(y.offset));
+    if (x.kind == y.kind && same_bytes) continue;
+    std::string text =
+        "command " + std::to_string(i) + ": got " + Describe(x) + ", want " + Describe(y);
+    if (x.kind == CommandKind::kBand && y.kind == CommandKind::kBand &&
+        x.width_bytes == y.width_bytes && x.rows == y.rows) {
+      for (uint32_t r = 0; r < x.rows; ++r) {
+        const auto row_x = preview::BandRow(got, x, r);
+        const auto row_y = preview::BandRow(want, y, r);
+        if (std::equal(row_x.begin(), row_x.end(), row_y.begin())) continue;
+        text += "; first differing row " + std::to_string(r) + " of the band";
+        break;
+      }
+    }
+    return text;
+  }
+  std::string text = "got " + std::to_string(a.commands.size()) + " commands, want " +
+                     std::to_string(b.commands.size());
+  if (a.commands.size() > common) text += "; the first extra: " + Describe(a.commands[common]);
+  if (b.commands.size() > common) text += "; the first missing: " + Describe(b.commands[common]);
+  if (a.error) text += "; got: " + a.error->message;
+  if (b.error) text += "; want: " + b.error->message;
+  return text;
+}
+
+// The same job through the page pipeline in this process, the plainest way:
+// the settings from the options without a PPD, every page read a row at a
+// time into its whole picture, the stream into memory.
+Bytes InProcessStream(const Bytes& raster, const char* option_text) {
+  DocSettings doc{};
+  cups_option_t* options = nullptr;
+  const int count = cupsParseOptions(option_text, 0, &options);
+  set_pstops_options(doc, count, options, nullptr, JobContext{});
+  cupsFreeOptions(count, options);
+
+  const std::string path = test::WriteFile("reference.ras", raster);
+  cups_file_t* input = cupsFileOpen(path.c_str(), "r");
+  cups_raster_t* reader = cupsRasterOpen(cupsFileNumber(input), CUPS_RASTER_READ);
+  const JobContext job;
+  VectorSink out;
+  DrvStartDoc(doc, out);
+  cups_page_header2_t header;
+  while (cupsRasterReadHeader2(reader, &header) && header.cupsHeight != 0 &&
+         header.cupsBytesPerLine != 0) {
+    const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
+    GrayPage picture = size ? WhitePicture(*size, job) : GrayPage();
+    if (!picture) break;
+    for (uint32_t r = 0; r < header.cupsHeight; ++r) {
+      if (cupsRasterReadPixels(reader, picture.row(int32_t(r)), header.cupsBytesPerLine) == 0) {
+        // What came of the row stays; the rest of it is white again.
+        break;
+      }
+    }
+    const int32_t copies = int32_t(std::min(header.NumCopies, 9999u));
+    if (!PrintPage(doc, std::move(picture), copies, out, job).printed) break;
+  }
+  DrvEndDoc(doc, out);
+  cupsRasterClose(reader);
+  cupsFileClose(input);
+  return out.Bytes();
+}
 
 // FNV-1a, 64 bits.
 uint64_t Digest(const std::vector<uint8_t>& bytes) {
@@ -228,7 +340,38 @@ TEST_P(StreamDigest, MatchesTheRecordedStream) {
   const Case& c = GetParam();
   const test::FilterRun run = test::RunFilterOnRaster(Inputs().*c.input, c.options);
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(Hex(Digest(run.out)), Hex(c.digest)) << c.options << ", " << run.out.size() << " bytes";
+  const uint64_t digest = Digest(run.out);
+  if (digest == c.digest) return;
+  const Bytes reference = InProcessStream(Inputs().*c.input, c.options);
+  const std::string where = FirstDifference(run.out, reference);
+  ADD_FAILURE() << c.options << ": the stream (" << run.out.size() << " bytes) has digest "
+                << Hex(digest) << ", recorded " << Hex(c.digest)
+                << ".\nThe page pipeline in process "
+                << (Digest(reference) == c.digest ? "still gives the recorded stream"
+                                                  : "gives a changed stream too")
+                << (where.empty() ? ", the same as the filter's."
+                                  : "; the filter's differs from it at " + where);
+}
+
+// The message of a digest that does not match names the first command that
+// differs, and the row of a band.
+TEST(StreamDigestMessage, NamesTheFirstCommandThatDiffers) {
+  const Bytes prologue = test::Prologue(0x10, 0x01);
+  const Bytes trailer{0x10, 0xFF, 0xF1, 0x45};
+  Bytes band(3 * 4, 0x11);
+  const Bytes want = test::Cat({prologue, test::BandHeader(3, 4), band, trailer});
+  band[2 * 3 + 1] = 0x12;  // row 2
+  const Bytes got = test::Cat({prologue, test::BandHeader(3, 4), band, trailer});
+  EXPECT_EQ(FirstDifference(got, want),
+            "command 1: got band of 3 bytes x 4 rows at byte 15, want band of 3 bytes x 4 rows at "
+            "byte 15; first differing row 2 of the band");
+  const Bytes fed =
+      test::Cat({prologue, Bytes{0x1B, 0x4A, 0x28}, test::BandHeader(3, 4), band, trailer});
+  EXPECT_EQ(FirstDifference(fed, got),
+            "command 1: got feed of 40 dots at byte 15, want band of 3 bytes x 4 rows at byte 15");
+  EXPECT_EQ(FirstDifference(got, got), "");
+  EXPECT_EQ(FirstDifference(Bytes(got.begin(), got.end() - 4), got),
+            "got 2 commands, want 3; the first missing: document trailer at byte 35");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& param) { return param.param.name; }

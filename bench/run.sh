@@ -24,7 +24,7 @@ pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BENCH=ON \
-      -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+      -DKESTREL_LOG_PATH="$(bash scripts/log-path.sh "$PWD/$build/log")" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 mkdir -p "$build/log"
 

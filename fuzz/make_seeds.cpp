@@ -17,7 +17,7 @@
 #include "filter/page_loop.h"
 #include "printer/output_sink.h"
 #include "raster/grey_raster_header.h"
-#include "tests/hostile/raster_forms.h"
+#include "raster/raster_forms.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ Bytes PrinterStream(const kestrel::DocSettings& doc, const Bytes& raster) {
   cups_file_t* input = cupsFileOpenFd(fd, "r");
   kestrel::VectorSink sink;
   FILE* status = std::fopen("/dev/null", "w");
-  kestrel::print_bitmap(doc, input, {sink, status});
+  kestrel::print_bitmap(doc, input, {sink, status}, kestrel::JobContext{});
   std::fclose(status);
   cupsFileClose(input);
   return sink.Bytes();
@@ -163,10 +163,11 @@ void RasterSeeds(SeedWriter& out) {
   out.Write("raster", "zero-height-then-page",
             Cat(Settings{}.Encode(), Raster({{8, 0}, {8, 8}}, CUPS_RASTER_WRITE)));
   out.Write("raster", "byte-swapped-compressed",
-            Cat(Settings{.mode = 2}.Encode(), kestrel::test::ByteSwappedRaster(compressed)));
+            Cat(Settings{.mode = 2}.Encode(), kestrel::raster::ByteSwappedRaster(compressed)));
   out.Write("raster", "byte-swapped-plain",
-            Cat(Settings{}.Encode(), kestrel::test::ByteSwappedRaster(plain)));
-  out.Write("raster", "version-1", Cat(Settings{}.Encode(), kestrel::test::Version1Raster(plain)));
+            Cat(Settings{}.Encode(), kestrel::raster::ByteSwappedRaster(plain)));
+  out.Write("raster", "version-1",
+            Cat(Settings{}.Encode(), kestrel::raster::Version1Raster(plain)));
 }
 
 // Options argument, NUL, PPD text.

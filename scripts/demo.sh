@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF -DKESTREL_LOG_PATH="$(bash scripts/log-path.sh "$PWD/$build/log")" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kestrelfilter kestrel-preview >/dev/null
 demo=$build/demo
 rm -rf "$demo"
@@ -49,4 +49,4 @@ echo "Printer stream: $stream ($(stat -c %s "$stream") bytes)"
 echo "Paper picture:  $png"
 echo "Listing:        $demo/listing.txt"
 echo "                $(tail -n 1 "$demo/listing.txt")"
-echo "Filter log:     $build/log/QRVN-TK51.log"
+echo "Filter log:     $(bash scripts/log-path.sh "$build/log")"

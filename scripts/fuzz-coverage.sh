@@ -13,7 +13,7 @@ llvm_version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKESTREL_FUZZ=ON -DKESTREL_FUZZ_COVERAGE=ON \
-      -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+      -DKESTREL_LOG_PATH="$(bash scripts/log-path.sh "$PWD/$build/log")" >/dev/null
 targets=(raster settings page_size preview)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 

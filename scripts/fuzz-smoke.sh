@@ -20,7 +20,7 @@ targets=${FUZZ_TARGETS:-raster settings page_size preview documents}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKESTREL_FUZZ=ON -DKESTREL_SANITIZE=ON \
-      -DKESTREL_LOG_PATH="$PWD/$build/log/QRVN-TK51.log" >/dev/null
+      -DKESTREL_LOG_PATH="$(bash scripts/log-path.sh "$PWD/$build/log")" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' $targets)
 
 # libcups allocates a line buffer of the header's cupsBytesPerLine (up to

@@ -6,4 +6,4 @@ set -euo pipefail
 dir="${TMPDIR:-/tmp}/kestrel-test-log-$(printf '%s' "$PWD" | md5sum | cut -c1-12)/$1"
 mkdir -p "$dir"
 chmod 0755 "$(dirname "$dir")" "$dir"
-printf '%s/QRVN-TK51.log\n' "$dir"
+bash "$(dirname "$0")/log-path.sh" "$dir"

@@ -8,7 +8,6 @@
 set -euo pipefail
 
 source_dir=$1 work=$2 test_build=$3 serverbin=$4 cmake=$5 cpack=$6
-system_log=/var/log/cups/QRVN-TK51.log
 build=$work/build
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -23,6 +22,9 @@ expect_same() {  # what got want
 # rebuilds what changed.
 "$cmake" -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF \
   -UKESTREL_LOG_PATH >/dev/null
+system_log=$("$cmake" -L -N "$build" | sed -n 's/^KESTREL_LOG_PATH:STRING=//p')
+log_name=$(basename "$system_log")
+[ "$system_log" = "/var/log/cups/$log_name" ] || fail "the release build logs to $system_log"
 "$cmake" --build "$build" -j "$(nproc)" --target kestrelfilter kestrel-preview >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && "$cpack" -G DEB >"$scratch/cpack.out") || { cat "$scratch/cpack.out" >&2; exit 1; }
@@ -67,7 +69,7 @@ cmp -s "$scratch/root/usr/share/ppd/kestrel/kestrel-tk51.ppd" "$source_dir/ppd/k
 # file lp's, readable by group adm, mode 0640, on install and on upgrade,
 # whether or not it existed (a log left by a run as root becomes lp's, its
 # lines kept; a link in its place is replaced by a file); purging removes it.
-log=$scratch/logdir/QRVN-TK51.log
+log=$scratch/logdir/$log_name
 sed "s|$system_log|$log|" "$scratch/control/postinst" >"$scratch/postinst"
 sed "s|$system_log|$log|" "$scratch/control/postrm" >"$scratch/postrm"
 if [ "$(id -u)" -eq 0 ]; then
@@ -109,7 +111,7 @@ out=$(install_log /opt/kestrel "$scratch/opt.log")
 [ -e "$scratch/opt.log" ] && fail "an install under /opt/kestrel made the log"
 grep -qF "is not a system prefix" <<<"$out" || fail "no message for /opt/kestrel: $out"
 if [ "$(id -u)" -eq 0 ]; then
-  usr_log=$scratch/usr/QRVN-TK51.log
+  usr_log=$scratch/usr/$log_name
   install_log /usr "$usr_log" >/dev/null
   expect_same "log made by cmake --install" "$(stat -c '%U:%G %a' "$usr_log" 2>&1)" "lp:adm 640"
   rm -f "$usr_log"

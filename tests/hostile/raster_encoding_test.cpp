@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filter/expected_stream.h"
-#include "hostile/raster_forms.h"
+#include "raster/raster_forms.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"
 #include "support/test_util.h"
@@ -36,11 +36,11 @@ TEST(RasterEncoding, EveryFormGivesTheSameStream) {
   } forms[] = {
       {"compressed", compressed},
       {"PWG", pwg},
-      {"uncompressed, byte-swapped", test::ByteSwappedRaster(plain)},
-      {"compressed, byte-swapped", test::ByteSwappedRaster(compressed)},
-      {"PWG, byte-swapped", test::ByteSwappedRaster(pwg)},
-      {"version 1", test::Version1Raster(plain)},
-      {"version 1, byte-swapped", test::ByteSwappedRaster(test::Version1Raster(plain))},
+      {"uncompressed, byte-swapped", raster::ByteSwappedRaster(plain)},
+      {"compressed, byte-swapped", raster::ByteSwappedRaster(compressed)},
+      {"PWG, byte-swapped", raster::ByteSwappedRaster(pwg)},
+      {"version 1", raster::Version1Raster(plain)},
+      {"version 1, byte-swapped", raster::ByteSwappedRaster(raster::Version1Raster(plain))},
   };
 
   // Options that take the page through the dither, the mirror and the turn,

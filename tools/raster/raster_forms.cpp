@@ -1,4 +1,4 @@
-#include "raster_forms.h"
+#include "raster/raster_forms.h"
 
 #include <cups/raster.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-namespace kestrel::test {
+namespace kestrel::raster {
 namespace {
 
 constexpr size_t kSyncBytes = 4;
@@ -114,4 +114,4 @@ std::vector<uint8_t> Version1Raster(const std::vector<uint8_t>& stream) {
   return out;
 }
 
-}  // namespace kestrel::test
+}  // namespace kestrel::raster

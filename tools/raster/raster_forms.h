@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kestrel::test {
+namespace kestrel::raster {
 
 // The stream with its sync word and every page header's numbers in the other
 // byte order. Pixel data stays as it is: 8-bit samples have no byte order.
@@ -19,4 +19,4 @@ std::vector<uint8_t> ByteSwappedRaster(const std::vector<uint8_t>& stream);
 // (cups_page_header_t); other streams give an empty result.
 std::vector<uint8_t> Version1Raster(const std::vector<uint8_t>& stream);
 
-}  // namespace kestrel::test
+}  // namespace kestrel::raster

@@ -71,9 +71,12 @@ struct PageResult {
 // Prints one page whose rows come from `rows`: plans it, reads it whole or
 // block by block, and runs tone, orientation, trimming, fit, halftoning and
 // the paper offset on `page` (the page's copy of the job's settings, which
-// the offset rewrites), then writes it `copies` times. Logs as it goes. A job
-// cancelled while the page was read, or whose output has failed, writes
-// nothing of the page; no copy or band starts after a cancellation.
+// the offset rewrites), then writes it `copies` times. Logs as it goes. A
+// page beyond the page bound (more than kMaxPagePixels pixels) or of a
+// negative size is not read at all and reports no memory, as does a page
+// whose picture, block or packed page cannot be had. A job cancelled while
+// the page was read, or whose output has failed, writes nothing of the page;
+// no copy or band starts after a cancellation or a failed write.
 PageResult PrintPage(DocSettings page, PictureSize size, RowSource& rows, int32_t copies,
                      OutputSink& out, const JobContext& job);
 

@@ -35,7 +35,7 @@ class CancellingSink final : public OutputSink {
   size_t cancel_after_;
 };
 
-struct JobSpec {
+struct JobSetup {
   DocSettings doc;
   std::string raster_path;
   BufferKind refused;   // the job's own allocation refusal
@@ -49,15 +49,15 @@ struct JobResult {
   int exit = -1;
 };
 
-JobResult RunJob(const JobSpec& spec) {
+JobResult RunJob(const JobSetup& setup) {
   TestJob job;
-  job.Refuse(spec.refused);
-  CancellingSink printer(job, spec.cancel_after);
-  cups_file_t* input = cupsFileOpen(spec.raster_path.c_str(), "r");
+  job.Refuse(setup.refused);
+  CancellingSink printer(job, setup.cancel_after);
+  cups_file_t* input = cupsFileOpen(setup.raster_path.c_str(), "r");
   EXPECT_NE(input, nullptr);
   FILE* status = std::tmpfile();
   JobResult result;
-  result.exit = print_bitmap(spec.doc, input, {printer, status}, job);
+  result.exit = print_bitmap(setup.doc, input, {printer, status}, job);
   cupsFileClose(input);
   std::rewind(status);
   char line[256];
@@ -88,7 +88,7 @@ TEST(TwoJobs, OnTwoThreadsEachGivesWhatItGivesAlone) {
   // A: labels on media type 2, a half turn, error diffusion without memory
   // for its state (so every page falls back to the ordered dither, with a
   // warning).
-  JobSpec a;
+  JobSetup a;
   a.doc = ExpectedBuiltinSettings();
   a.doc.mediaType = 2;
   a.doc.width_mm = 104;
@@ -101,7 +101,7 @@ TEST(TwoJobs, OnTwoThreadsEachGivesWhatItGivesAlone) {
   // B: a compressed receipt converted block by block, negative, trimmed
   // nowhere, shifted, cancelled in its second page; the whole-picture buffer
   // it never asks for is refused.
-  JobSpec b;
+  JobSetup b;
   b.doc = ExpectedBuiltinSettings();
   b.doc.width_mm = 80;
   b.doc.height_mm = 2000;

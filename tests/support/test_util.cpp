@@ -85,7 +85,8 @@ BitPage BitPageOf(int32_t line_bytes, int32_t rows, const Bytes& bytes) {
   BitPage page = BitPage::Allocate(line_bytes, rows, BufferKind::BitPage, JobContext{});
   EXPECT_TRUE(page);
   EXPECT_EQ(page.bytes(), bytes.size());
-  if (page && page.bytes() == bytes.size()) std::memcpy(page.data(), bytes.data(), bytes.size());
+  if (page && page.bytes() == bytes.size() && !bytes.empty())
+    std::memcpy(page.data(), bytes.data(), bytes.size());
   return page;
 }
 

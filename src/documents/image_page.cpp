@@ -85,24 +85,22 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
     }
   }
   if (values.size() != 13) return false;
+  const auto value = [&](const char* name) -> const std::string& {
+    static const std::string kNone;
+    const auto it = values.find(name);
+    return it == values.end() ? kNone : it->second;
+  };
   int32_t orientation = 0;
-  try {
-    return Pick(values.at("format"), kFormats, s.format) &&
-           Number(values.at("width"), s.media.width) &&
-           Number(values.at("length"), s.media.length) && Number(values.at("left"), s.media.left) &&
-           Number(values.at("right"), s.media.right) && Number(values.at("top"), s.media.top) &&
-           Number(values.at("bottom"), s.media.bottom) &&
-           Pick(values.at("scaling"), kScalings, s.scaling) &&
-           Number(values.at("orientation"), orientation) &&
-           OrientationFromEnum(orientation, s.orientation) &&
-           ParseRanges(values.at("ranges"), s.ranges) &&
-           Number(values.at("document-bytes"), s.document_bytes) &&
-           Number(values.at("image-pixels"), s.image_pixels) &&
-           Pick(values.at("fault"), kFaults, s.fault) && MediaValid(s.media) &&
-           s.document_bytes > 0 && s.image_pixels > 0;
-  } catch (const std::out_of_range&) {
-    return false;
-  }
+  return Pick(value("format"), kFormats, s.format) && Number(value("width"), s.media.width) &&
+         Number(value("length"), s.media.length) && Number(value("left"), s.media.left) &&
+         Number(value("right"), s.media.right) && Number(value("top"), s.media.top) &&
+         Number(value("bottom"), s.media.bottom) && Pick(value("scaling"), kScalings, s.scaling) &&
+         Number(value("orientation"), orientation) &&
+         OrientationFromEnum(orientation, s.orientation) &&
+         ParseRanges(value("ranges"), s.ranges) &&
+         Number(value("document-bytes"), s.document_bytes) &&
+         Number(value("image-pixels"), s.image_pixels) && Pick(value("fault"), kFaults, s.fault) &&
+         MediaValid(s.media) && s.document_bytes > 0 && s.image_pixels > 0;
 }
 
 std::string PlacementError(double width_dots, double height_dots) {

@@ -52,10 +52,11 @@ int SendError(ErrorKind kind, const std::string& message) {
   return 0;
 }
 
-int log_lines = 0;
-
-void ForwardLibraryMessage(const std::string& message, void*) {
-  if (log_lines++ < kMaxLogLines) Send(EncodeLog("PDF: " + message));
+// Sends the PDF library's messages on as diagnostic lines, the first
+// kMaxLogLines of them; `closure` counts them.
+void ForwardLibraryMessage(const std::string& message, void* closure) {
+  int& lines = *static_cast<int*>(closure);
+  if (lines++ < kMaxLogLines) Send(EncodeLog("PDF: " + message));
 }
 
 void RunFault(Fault fault) {
@@ -122,7 +123,8 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
                                                      actual + " file, not a PDF file."
                                                : "The document sent as PDF is not a PDF file.");
   }
-  poppler::set_debug_error_function(ForwardLibraryMessage, nullptr);
+  int log_lines = 0;
+  poppler::set_debug_error_function(ForwardLibraryMessage, &log_lines);
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(
       reinterpret_cast<const char*>(data.data()), int(data.size())));
   if (!doc) return SendError(ErrorKind::Format, "The PDF file is damaged and cannot be read.");

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "documents/image_page.h"
+
 namespace kestrel::documents {
 namespace {
 
@@ -144,6 +146,53 @@ TEST(RenderProtocolTest, PageSelection) {
   EXPECT_FALSE(PageSelected(ranges, 4));
   EXPECT_TRUE(PageSelected(ranges, 7));
   EXPECT_FALSE(PageSelected(ranges, 8));
+}
+
+TEST(RenderArgumentsTest, RoundTripAndRefusals) {
+  RenderSettings s;
+  s.format = Format::Jpeg;
+  s.media = Media{640, 0, 1, 2, 3, 4};
+  s.scaling = Scaling::Fill;
+  s.orientation = Orientation::ReverseLandscape;
+  s.ranges = {{1, 2}, {5, 9}};
+  s.document_bytes = 1000;
+  s.image_pixels = 2000;
+  s.fault = Fault::Hang;
+  const std::vector<std::string> args = RenderArguments(s);
+  RenderSettings back;
+  ASSERT_TRUE(ParseRenderArguments(args, back));
+  EXPECT_EQ(back.format, s.format);
+  EXPECT_EQ(back.media.width, 640);
+  EXPECT_EQ(back.media.bottom, 4);
+  EXPECT_EQ(back.scaling, s.scaling);
+  EXPECT_EQ(back.orientation, s.orientation);
+  ASSERT_EQ(back.ranges.size(), 2u);
+  EXPECT_EQ(back.ranges[1].last, 9);
+  EXPECT_EQ(back.fault, Fault::Hang);
+
+  const auto with = [&](size_t index, const std::string& arg) {
+    std::vector<std::string> changed = args;
+    changed[index] = arg;
+    return changed;
+  };
+  const std::vector<std::vector<std::string>> bad = {
+      std::vector<std::string>(args.begin(), args.end() - 1),  // one missing
+      with(0, args[1]),                                        // one twice
+      with(1, "width=64O"),
+      with(1, "width=0"),
+      with(7, "scaling=shrink"),
+      with(8, "orientation=8"),
+      with(9, "ranges=3-2"),
+      with(9, "ranges=1-2,"),
+      with(9, "ranges="),
+      with(10, "document-bytes=-1"),
+      with(12, "fault=later"),
+      with(0, "format"),
+  };
+  for (const auto& b : bad) {
+    RenderSettings out;
+    EXPECT_FALSE(ParseRenderArguments(b, out)) << ::testing::PrintToString(b);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#include "printer_app/raster_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/job_context.h"
+#include "core/pages.h"
+#include "core/picture_size.h"
+#include "pipeline/page_pipeline.h"
+#include "printer/output_sink.h"
+#include "printer/printer.h"
+#include "printer_app/device_sink.h"
+#include "printer_app/driver.h"
+#include "printer_app/job_settings.h"
+#include "printer_app/validation.h"
+#include "settings/settings.h"
+
+namespace kestrel::app {
+
+namespace {
+
+// Everything one job keeps between PAPPL's calls: its settings, its context
+// (log and cancellation), its sink and the page being received.
+struct PrintJob {
+  PrintJob(pappl_job_t* job, pappl_device_t* device) : sink(device) {
+    context.log = [job](std::string_view message) {
+      papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()),
+                  message.data());
+    };
+    context.cancelled = [job] { return papplJobIsCanceled(job); };
+  }
+
+  JobContext context;
+  DeviceSink sink;
+  DocSettings doc{};
+  int32_t copies = 1;
+  // The page being received: its raster's bytes a row and rows, and its
+  // picture, white until the lines come.
+  uint32_t bytes_per_line = 0;
+  uint32_t height = 0;
+  bool black = false;  // 0 is white, 255 black (a black_8 raster)
+  GrayPage picture;
+};
+
+PrintJob* JobOf(pappl_job_t* job) { return static_cast<PrintJob*>(papplJobGetData(job)); }
+
+// The job attributes the settings come from, copied out of the job.
+ipp_t* JobAttributes(pappl_job_t* job) {
+  ipp_t* attrs = ippNew();
+  auto copy = [&](const char* name) {
+    if (ipp_attribute_t* attr = papplJobGetAttribute(job, name)) ippCopyAttribute(attrs, attr, 0);
+  };
+  for (const VendorAttribute& attr : kVendorAttributes) copy(attr.name);
+  for (const char* name :
+       {"media", "media-col", "print-content-optimize", "print-rendering-intent"})
+    copy(name);
+  return attrs;
+}
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// The job's settings as the filter would have them for the same options, or
+// nothing (the job's message says why) for a setting the printer does not
+// support.
+std::optional<DocSettings> SettingsOf(pappl_job_t* job, const pappl_pr_options_t& options,
+                                      const JobContext& context) {
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  pappl_pr_driver_data_t driver{};
+  papplPrinterGetDriverData(printer, &driver);
+  const auto* config = static_cast<const AppConfig*>(driver.extension);
+  if (config == nullptr) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer has no driver settings.");
+    return std::nullopt;
+  }
+  Ipp printer_attrs(papplPrinterGetDriverAttributes(printer));
+  Ipp job_attrs(JobAttributes(job));
+
+  if (const auto unsupported = FindUnsupported(job_attrs.get(), printer_attrs.get())) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported %s value %s.",
+                unsupported->attribute.c_str(), unsupported->value.c_str());
+    papplJobSetMessage(job, "Unsupported %s value %s.", unsupported->attribute.c_str(),
+                       unsupported->value.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
+    return std::nullopt;
+  }
+
+  const std::vector<JobOption> job_options =
+      JobOptionsFor(ResolveJobSettings(job_attrs.get(), printer_attrs.get(), options.media,
+                                       options.darkness_configured, options.print_darkness));
+  std::string text;
+  for (const JobOption& option : job_options) text += " " + option.name + "=" + option.value;
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job options:%s", text.c_str());
+
+  const CupsOptions cups_options(job_options);
+  DocSettings doc{};
+  set_pstops_options(doc, cups_options.count(), cups_options.options(), config->ppd_path.c_str(),
+                     context);
+  return doc;
+}
+
+// PAPPL streams raster documents to the driver once, copies and all; it
+// prints an image once per copy itself.
+int32_t CopiesOf(pappl_job_t* job, const pappl_pr_options_t& options) {
+  const char* format = papplJobGetFormat(job);
+  const bool streamed = format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 ||
+                                              std::strcmp(format, "image/urf") == 0);
+  return streamed && options.copies > 1 ? options.copies : 1;
+}
+
+}  // namespace
+
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  auto print_job = std::make_unique<PrintJob>(job, device);
+  const auto doc = SettingsOf(job, *options, print_job->context);
+  if (!doc) return false;
+  print_job->doc = *doc;
+  print_job->copies = CopiesOf(job, *options);
+  DrvStartDoc(print_job->doc, print_job->sink);
+  papplJobSetData(job, print_job.release());
+  return true;
+}
+
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+  PrintJob* print_job = JobOf(job);
+  if (print_job == nullptr) return false;
+  const cups_page_header2_t& header = options->header;
+  if (header.cupsBitsPerPixel != 8 || header.cupsBytesPerLine == 0 || header.cupsHeight == 0) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported raster page of %u bits a pixel.",
+                header.cupsBitsPerPixel);
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+    return false;
+  }
+  print_job->bytes_per_line = header.cupsBytesPerLine;
+  print_job->height = header.cupsHeight;
+  print_job->black = header.cupsColorSpace == CUPS_CSPACE_K;
+  const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
+  if (size) print_job->picture = WhitePicture(*size, print_job->context);
+  if (!print_job->picture) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for a page of %ux%u.",
+                header.cupsBytesPerLine, header.cupsHeight);
+    return false;
+  }
+  return true;
+}
+
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
+               const unsigned char* line) {
+  PrintJob* print_job = JobOf(job);
+  if (print_job == nullptr || !print_job->picture || y >= print_job->height) return true;
+  uint8_t* row = print_job->picture.row(static_cast<int32_t>(y));
+  if (print_job->black) {
+    for (uint32_t x = 0; x < print_job->bytes_per_line; ++x)
+      row[x] = static_cast<uint8_t>(255 - line[x]);
+  } else {
+    std::memcpy(row, line, print_job->bytes_per_line);
+  }
+  return true;
+}
+
+bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
+  PrintJob* print_job = JobOf(job);
+  if (print_job == nullptr) return false;
+  const PageResult result = PrintPage(print_job->doc, std::move(print_job->picture),
+                                      print_job->copies, print_job->sink, print_job->context);
+  print_job->picture = GrayPage();
+  print_job->sink.Flush();
+  if (!result.printed) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for page %u.", page);
+    return false;
+  }
+  if (result.dither_fallback)
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                "Not enough memory for error diffusion, page %u printed with ordered dither.",
+                page);
+  return !print_job->sink.Failed();
+}
+
+bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+  std::unique_ptr<PrintJob> print_job(JobOf(job));
+  papplJobSetData(job, nullptr);
+  if (!print_job) return false;
+  DrvEndDoc(print_job->doc, print_job->sink);
+  print_job->sink.Flush();
+  return !print_job->sink.Failed();
+}
+
+bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the print file: %s",
+                std::strerror(errno));
+    return false;
+  }
+  unsigned char buffer[65536];
+  bool ok = true;
+  ssize_t got;
+  while (ok && !papplJobIsCanceled(job) && (got = read(fd, buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    ok = papplDeviceWrite(device, buffer, static_cast<size_t>(got)) == got;
+  }
+  close(fd);
+  papplDeviceFlush(device);
+  return ok;
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,31 @@
+// The driver's job callbacks: PAPPL hands over a job's pages as lines of
+// 8-bit grey, and each page goes through the page pipeline the filter prints
+// with, its bytes to the printer's device.
+#pragma once
+
+#include <pappl/pappl.h>
+
+namespace kestrel::app {
+
+// The printer's own format: a file of printer commands, sent as it is.
+inline constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
+
+// Checks the job's settings, fills its DocSettings from them and writes the
+// document prologue. False, and nothing written, for a job with a setting
+// the printer does not support: the job is aborted with a message naming it.
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+// Makes a white picture for the page PAPPL is about to send.
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device,
+               unsigned page);
+// Copies one line of the page into its picture.
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned y,
+               const unsigned char* line);
+// Prints the page, every copy the job asks for.
+bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, unsigned page);
+// Writes the document epilogue and ends the job's data.
+bool EndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+
+// Sends a file in the printer's own format to the device as it is.
+bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
+
+}  // namespace kestrel::app

@@ -1,0 +1,116 @@
+#include "printer_app/validation.h"
+
+#include <string_view>
+
+#include "printer_app/vendor_attributes.h"
+
+namespace kestrel::app {
+
+namespace {
+
+std::string ValueText(ipp_attribute_t* value) {
+  char text[256];
+  ippAttributeString(value, text, sizeof text);
+  return text;
+}
+
+ipp_attribute_t* SupportedOf(ipp_t* printer, std::string_view name) {
+  const std::string supported = std::string(name) + "-supported";
+  return ippFindAttribute(printer, supported.c_str(), IPP_TAG_ZERO);
+}
+
+bool IsInteger(ipp_tag_t tag) { return tag == IPP_TAG_INTEGER || tag == IPP_TAG_RANGE; }
+
+// Whether one media-size collection lies within one of media-size-supported.
+bool SizeSupported(ipp_t* size, ipp_attribute_t* supported) {
+  ipp_attribute_t* x = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER);
+  ipp_attribute_t* y = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER);
+  if (x == nullptr || y == nullptr || ippGetCount(x) != 1 || ippGetCount(y) != 1) return false;
+  for (int i = 0; i < ippGetCount(supported); ++i) {
+    ipp_t* entry = ippGetCollection(supported, i);
+    if (ippContainsInteger(ippFindAttribute(entry, "x-dimension", IPP_TAG_ZERO),
+                           ippGetInteger(x, 0)) &&
+        ippContainsInteger(ippFindAttribute(entry, "y-dimension", IPP_TAG_ZERO),
+                           ippGetInteger(y, 0)))
+      return true;
+  }
+  return false;
+}
+
+// The media-col members that select something, each checked against the
+// printer's supported values.
+std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* printer) {
+  if (ippGetCount(media_col) != 1 || ippGetValueTag(media_col) != IPP_TAG_BEGIN_COLLECTION)
+    return Unsupported{"media-col", ValueText(media_col)};
+  ipp_t* col = ippGetCollection(media_col, 0);
+  if (ipp_attribute_t* size = ippFindAttribute(col, "media-size", IPP_TAG_ZERO)) {
+    if (ippGetCount(size) != 1 || ippGetValueTag(size) != IPP_TAG_BEGIN_COLLECTION ||
+        !SizeSupported(ippGetCollection(size, 0), SupportedOf(printer, "media-size")))
+      return Unsupported{"media-col/media-size", ValueText(size)};
+  }
+  static constexpr struct {
+    const char* member;
+    const char* supported;
+  } kMembers[] = {
+      {"media-size-name", "media"},
+      {"media-tracking", "media-tracking"},
+      {"media-left-offset", "media-left-offset"},
+      {"media-top-offset", "media-top-offset"},
+      {"media-type", "media-type"},
+      {"media-source", "media-source"},
+  };
+  for (const auto& m : kMembers) {
+    ipp_attribute_t* member = ippFindAttribute(col, m.member, IPP_TAG_ZERO);
+    if (member != nullptr && !ValueSupported(member, SupportedOf(printer, m.supported)))
+      return Unsupported{std::string("media-col/") + m.member, ValueText(member)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported) {
+  if (value == nullptr || supported == nullptr || ippGetCount(value) != 1) return false;
+  const ipp_tag_t tag = ippGetValueTag(value);
+  const ipp_tag_t supported_tag = ippGetValueTag(supported);
+  switch (supported_tag) {
+    case IPP_TAG_BOOLEAN:
+      return tag == IPP_TAG_BOOLEAN && (!ippGetBoolean(value, 0) || ippGetBoolean(supported, 0));
+    case IPP_TAG_INTEGER:
+    case IPP_TAG_RANGE:
+      return tag == IPP_TAG_INTEGER && IsInteger(supported_tag) &&
+             ippContainsInteger(supported, ippGetInteger(value, 0));
+    case IPP_TAG_ENUM:
+      return tag == IPP_TAG_ENUM && ippContainsInteger(supported, ippGetInteger(value, 0));
+    case IPP_TAG_KEYWORD:
+      // A media name may also come as a name.
+      return (tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME) &&
+             ippContainsString(supported, ippGetString(value, 0, nullptr));
+    default: return false;
+  }
+}
+
+std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer) {
+  for (const VendorAttribute& attr : kVendorAttributes) {
+    ipp_attribute_t* value = ippFindAttribute(job, attr.name, IPP_TAG_ZERO);
+    if (value != nullptr && !ValueSupported(value, SupportedOf(printer, attr.name)))
+      return Unsupported{attr.name, ValueText(value)};
+  }
+  for (const char* name : {"media", "print-rendering-intent"}) {
+    ipp_attribute_t* value = ippFindAttribute(job, name, IPP_TAG_ZERO);
+    if (value != nullptr && !ValueSupported(value, SupportedOf(printer, name)))
+      return Unsupported{name, ValueText(value)};
+  }
+  if (ipp_attribute_t* media_col = ippFindAttribute(job, "media-col", IPP_TAG_ZERO)) {
+    if (auto unsupported = CheckMediaCol(media_col, printer)) return unsupported;
+  }
+  for (const VendorAttribute& attr : kVendorAttributes) {
+    const std::string default_name = std::string(attr.name) + "-default";
+    ipp_attribute_t* value = ippFindAttribute(printer, default_name.c_str(), IPP_TAG_ZERO);
+    if (value != nullptr && !ValueSupported(value, SupportedOf(printer, attr.name)))
+      return Unsupported{default_name, ValueText(value)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,32 @@
+// Checks a job's settings against what the printer says it supports, so that
+// no job prints with a value the printer does not have.
+#pragma once
+
+#include <cups/ipp.h>
+
+#include <optional>
+#include <string>
+
+namespace kestrel::app {
+
+struct Unsupported {
+  std::string attribute;  // "kestrel-print-mode", "media-col/media-tracking", ...
+  std::string value;      // the value as IPP prints it
+};
+
+// Whether the one value of `value` is among those of `supported` (a list of
+// keywords, integers or enums, ranges of integers, or a boolean that allows
+// false always and true only when true). False for a missing `supported`.
+bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported);
+
+// The first setting of a job that its printer does not support: among the
+// job's attributes `job`, the kestrel attributes, media, media-col (size,
+// size name, tracking, offsets, type, source) and print-rendering-intent,
+// each checked against its "-supported" in `printer` (the printer's driver
+// attributes); then the printer's own kestrel "-default" values, which
+// Set-Printer-Attributes stores unchecked. Nothing when all are supported.
+// (PAPPL itself checks the standard attributes it reads: copies,
+// print-darkness, print-content-optimize, print-color-mode and the like.)
+std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer);
+
+}  // namespace kestrel::app

@@ -1,0 +1,40 @@
+#include "printer_app/vendor_attributes.h"
+
+#include <string_view>
+
+namespace kestrel::app {
+
+namespace {
+
+std::optional<int> KeywordNumber(const VendorAttribute& attr, std::string_view keyword) {
+  for (size_t i = 0; i < attr.keywords.size(); ++i)
+    if (keyword == attr.keywords[i]) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+std::optional<int> IntegerNumber(const VendorAttribute& attr, int value) {
+  for (const int supported : attr.integers)
+    if (value == supported) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> VendorNumber(const VendorAttribute& attr, ipp_attribute_t* value) {
+  if (value == nullptr || ippGetCount(value) != 1) return std::nullopt;
+  const ipp_tag_t tag = ippGetValueTag(value);
+  switch (attr.syntax) {
+    case VendorSyntax::Keyword:
+      if (tag != IPP_TAG_KEYWORD) return std::nullopt;
+      return KeywordNumber(attr, ippGetString(value, 0, nullptr));
+    case VendorSyntax::Boolean:
+      if (tag != IPP_TAG_BOOLEAN) return std::nullopt;
+      return ippGetBoolean(value, 0) ? 1 : 0;
+    case VendorSyntax::Integer:
+      if (tag != IPP_TAG_INTEGER) return std::nullopt;
+      return IntegerNumber(attr, ippGetInteger(value, 0));
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrel::app

@@ -1,0 +1,376 @@
+#include "printer_app/app_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/raster_fixture.h"
+
+namespace kestrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kStopTimeout = std::chrono::seconds(15);
+constexpr int kStartAttempts = 3;
+constexpr size_t kChunk = 8192;
+
+// A TCP port on the loopback address that nothing listens on just now.
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string MakeTempDir(const char* prefix = "kestrel-app") {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const std::string& uri) {
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name.c_str(), nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               "kestrel-test");
+}
+
+}  // namespace
+
+AppServer::AppServer(std::vector<std::string> extra_options)
+    : AppServer(MakeTempDir(), true, std::move(extra_options)) {}
+
+AppServer::AppServer(const std::string& dir, bool own_dir, std::vector<std::string> extra_options)
+    : dir_(dir), own_dir_(own_dir), socket_dir_(MakeTempDir("kestrel-sock")) {
+  if (dir_.empty() || socket_dir_.empty()) {
+    ADD_FAILURE() << "cannot make a directory for the printer application";
+    return;
+  }
+  for (int attempt = 0; attempt < kStartAttempts && !answering_; ++attempt)
+    answering_ = Start(extra_options) && WaitUntilAnswering();
+  if (!answering_) ADD_FAILURE() << "the printer application did not answer:\n" << Log();
+}
+
+AppServer::~AppServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + kStopTimeout;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        ADD_FAILURE() << "the printer application did not stop on SIGTERM";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+  std::error_code error;
+  if (!socket_dir_.empty()) std::filesystem::remove_all(socket_dir_, error);
+  if (own_dir_ && !dir_.empty() && std::getenv("KESTREL_KEEP_TEST_FILES") == nullptr)
+    std::filesystem::remove_all(dir_, error);
+}
+
+bool AppServer::Start(const std::vector<std::string>& extra_options) {
+  port_ = FreeLoopbackPort();
+  std::filesystem::create_directories(dir_ + "/spool");
+  std::vector<std::string> args = {"kestrel-printer-app", "server"};
+  std::vector<std::string> options = {
+      "server-port=" + std::to_string(port_),
+      "listen-hostname=127.0.0.1",
+      "server-hostname=127.0.0.1",
+      "spool-directory=" + dir_ + "/spool",
+      "log-file=" + dir_ + "/app.log",
+      "log-level=debug",
+      "state-file=" + dir_ + "/app.state",
+      std::string("ppd-file=") + KESTREL_SOURCE_DIR + "/ppd/kestrel-tk51.ppd",
+  };
+  options.insert(options.end(), extra_options.begin(), extra_options.end());
+  for (const std::string& option : options) {
+    args.push_back("-o");
+    args.push_back(option);
+  }
+  std::vector<std::string> env = EnvironmentWith(LocalSocketEnvironment());
+  auto arg_pointers = Pointers(args);
+  auto env_pointers = Pointers(env);
+  const std::string output = dir_ + "/app.out";
+  const pid_t parent = ::getpid();
+
+  started_ = Clock::now();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The server must not outlive a test that crashed or was killed.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::execve(KESTREL_PRINTER_APP_BINARY, arg_pointers.data(), env_pointers.data());
+    ::_exit(127);
+  }
+  return pid_ > 0;
+}
+
+http_t* AppServer::Connect() const {
+  return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 2000,
+                      nullptr);
+}
+
+bool AppServer::WaitUntilAnswering() {
+  const auto deadline = started_ + kStartTimeout;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;  // for instance the port was taken meanwhile
+    }
+    if (http_t* http = Connect()) {
+      ipp_t* request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
+      AddOperationAttributes(request, "system-uri",
+                             "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system");
+      ipp_t* response = cupsDoRequest(http, request, "/ipp/system");
+      httpClose(http);
+      if (response != nullptr) {
+        ippDelete(response);
+        time_to_answer_ = Clock::now() - started_;
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return false;
+}
+
+// The server's local socket, which the client sub-commands find it by, goes
+// into a directory of the test's (short, for the socket path's limit): PAPPL
+// puts it under $SNAP_COMMON when that is set (as root, instead of in /run),
+// for another user under $TMPDIR.
+std::vector<std::string> AppServer::LocalSocketEnvironment() const {
+  return {"SNAP_COMMON=" + socket_dir_, "TMPDIR=" + socket_dir_};
+}
+
+std::string AppServer::PrinterUri(const std::string& printer) const {
+  return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
+}
+
+std::string AppServer::DeviceDir(const std::string& printer) const {
+  return dir_ + "/dev-" + printer;
+}
+
+bool AppServer::AddPrinter(const std::string& printer, const std::string& driver,
+                           const std::string& device_id, const std::string& device) {
+  std::filesystem::create_directories(DeviceDir(printer));
+  const std::string device_uri = device.empty() ? "file://" + DeviceDir(printer) : device;
+  if (device_id.empty()) {
+    const ProgramRun run = Command({"add", "-d", printer, "-v", device_uri, "-m", driver});
+    EXPECT_EQ(run.exit_status, 0) << "add " << printer << ": " << run.err;
+    return run.exit_status == 0;
+  }
+  ipp_t* response = Request(IPP_OP_CREATE_PRINTER, "", [&](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "printer-service-type", nullptr,
+                 "print");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "smi55357-driver", nullptr,
+                 driver.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "smi55357-device-uri", nullptr,
+                 device_uri.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, printer.c_str());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-device-id", nullptr,
+                 device_id.c_str());
+  });
+  const bool added = response != nullptr && ippGetStatusCode(response) == IPP_STATUS_OK;
+  EXPECT_TRUE(added) << "Create-Printer " << printer << ": " << cupsLastErrorString();
+  ippDelete(response);
+  return added;
+}
+
+std::vector<uint8_t> AppServer::DeviceOutput(const std::string& printer,
+                                             const std::string& job_name) const {
+  return ReadFile(DeviceDir(printer) + "/" + job_name + ".prn");
+}
+
+ProgramRun AppServer::Command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"kestrel-printer-app"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(KESTREL_PRINTER_APP_BINARY, argv, EnvironmentWith(LocalSocketEnvironment()));
+}
+
+ipp_t* AppServer::Request(ipp_op_t op, const std::string& printer,
+                          const AttributeAdder& add) const {
+  http_t* http = Connect();
+  if (http == nullptr) return nullptr;
+  ipp_t* request = ippNewRequest(op);
+  const bool system = printer.empty();
+  const std::string uri =
+      system ? "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system" : PrinterUri(printer);
+  AddOperationAttributes(request, system ? "system-uri" : "printer-uri", uri);
+  if (add) add(request);
+  ipp_t* response =
+      cupsDoRequest(http, request, system ? "/ipp/system" : ("/ipp/print/" + printer).c_str());
+  httpClose(http);
+  return response;
+}
+
+int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
+                        const std::vector<uint8_t>& document, const std::string& format,
+                        const AttributeAdder& add, ipp_status_t* status) const {
+  if (status != nullptr) *status = IPP_STATUS_ERROR_INTERNAL;
+  http_t* http = Connect();
+  if (http == nullptr) return 0;
+  ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+  AddOperationAttributes(request, "printer-uri", PrinterUri(printer));
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job_name.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  if (add) add(request);
+  const std::string resource = "/ipp/print/" + printer;
+  int job_id = 0;
+  // A printer streams raster documents and takes one at a time: busy means
+  // try again.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    ippSetRequestId(request, attempt + 1);
+    ipp_t* response = nullptr;
+    if (cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE) ==
+        HTTP_STATUS_CONTINUE) {
+      bool sent = true;
+      for (size_t at = 0; sent && at < document.size(); at += kChunk) {
+        const size_t bytes = std::min(kChunk, document.size() - at);
+        sent = cupsWriteRequestData(http, reinterpret_cast<const char*>(document.data() + at),
+                                    bytes) == HTTP_STATUS_CONTINUE;
+      }
+      if (sent) response = cupsGetResponse(http, resource.c_str());
+    }
+    const ipp_status_t got = response ? ippGetStatusCode(response) : cupsLastError();
+    if (status != nullptr) *status = got;
+    if (response != nullptr && got < IPP_STATUS_REDIRECTION_OTHER_SITE)
+      job_id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    ippDelete(response);
+    if (got != IPP_STATUS_ERROR_BUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ippDelete(request);
+  httpClose(http);
+  return job_id;
+}
+
+std::optional<JobEnd> AppServer::WaitForJob(const std::string& printer, int job_id,
+                                            std::chrono::seconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    ipp_t* response = Request(IPP_OP_GET_JOB_ATTRIBUTES, printer, [&](ipp_t* request) {
+      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    });
+    JobEnd end;
+    if (response != nullptr) {
+      end.state = static_cast<ipp_jstate_t>(
+          ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+      if (const char* message = ippGetString(
+              ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT), 0, nullptr))
+        end.message = message;
+      ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD);
+      for (int i = 0; i < ippGetCount(reasons); ++i)
+        end.reasons.push_back(ippGetString(reasons, i, nullptr));
+      ippDelete(response);
+      if (end.state >= IPP_JSTATE_CANCELED) return end;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return std::nullopt;
+}
+
+ipp_status_t AppServer::SetPrinterAttributes(const std::string& printer,
+                                             const AttributeAdder& add) const {
+  ipp_t* response = Request(IPP_OP_SET_PRINTER_ATTRIBUTES, printer, add);
+  const ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+  ippDelete(response);
+  return status;
+}
+
+bool AppServer::WaitForExit(std::chrono::seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (pid_ > 0 && Clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return pid_ <= 0;
+}
+
+std::string AppServer::Log() const {
+  std::ifstream log(dir_ + "/app.log");
+  std::ostringstream text;
+  text << log.rdbuf();
+  std::ifstream out(dir_ + "/app.out");
+  text << out.rdbuf();
+  return text.str();
+}
+
+namespace {
+
+std::vector<uint8_t> Raster(const std::vector<PwgPage>& pages, cups_mode_t mode) {
+  const std::string path = TempPath("document.ras");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  cups_raster_t* raster = cupsRasterOpen(fd, mode);
+  for (const PwgPage& page : pages) {
+    cups_page_header2_t header{};
+    const pwg_media_t* media = pwgMediaForSize(static_cast<int>(page.width * 2540 / 203),
+                                               static_cast<int>(page.height * 2540 / 203));
+    cupsRasterInitPWGHeader(&header, const_cast<pwg_media_t*>(media), "sgray_8", 203, 203,
+                            "one-sided", nullptr);
+    header.cupsWidth = page.width;
+    header.cupsHeight = page.height;
+    header.cupsBytesPerLine = page.width;
+    header.NumCopies = page.copies;
+    header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pages.size());
+    cupsRasterWriteHeader2(raster, &header);
+    std::vector<uint8_t> pixels = page.pixels;
+    cupsRasterWritePixels(raster, pixels.data(), static_cast<unsigned>(pixels.size()));
+  }
+  cupsRasterClose(raster);
+  ::close(fd);
+  return ReadFile(path);
+}
+
+}  // namespace
+
+std::vector<uint8_t> PwgRaster(const std::vector<PwgPage>& pages) {
+  return Raster(pages, CUPS_RASTER_WRITE_PWG);
+}
+
+std::vector<uint8_t> AppleRaster(const std::vector<PwgPage>& pages) {
+  return Raster(pages, CUPS_RASTER_WRITE_APPLE);
+}
+
+}  // namespace kestrel::test

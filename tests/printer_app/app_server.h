@@ -1,0 +1,110 @@
+// The printer application as a test's own server: started in a temporary
+// directory of its own (state, spool, log, local socket, the printers'
+// devices) on a free loopback port, stopped with SIGTERM, nothing left behind.
+#pragma once
+
+#include <cups/cups.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace kestrel::test {
+
+// Adds attributes to a request.
+using AttributeAdder = std::function<void(ipp_t* request)>;
+
+struct JobEnd {
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  std::string message;  // job-state-message
+  std::vector<std::string> reasons;
+};
+
+class AppServer {
+ public:
+  // Starts `kestrel-printer-app server` with `extra_options` ("name=value")
+  // beside the test's own, in `dir` (made by the test; removed with the
+  // server when `own_dir`), and waits until it answers.
+  explicit AppServer(std::vector<std::string> extra_options = {});
+  AppServer(const std::string& dir, bool own_dir, std::vector<std::string> extra_options = {});
+  // SIGTERM, then SIGKILL when it has not ended within seconds.
+  ~AppServer();
+  AppServer(const AppServer&) = delete;
+  AppServer& operator=(const AppServer&) = delete;
+
+  bool running() const { return answering_; }
+  int port() const { return port_; }
+  const std::string& dir() const { return dir_; }
+  // From starting the program to its first IPP answer.
+  std::chrono::duration<double> time_to_answer() const { return time_to_answer_; }
+
+  std::string PrinterUri(const std::string& printer) const;
+  // Adds a printer with the add sub-command: its device is `device_uri`, or
+  // by default a directory of its own, where each job writes
+  // <job-name>.prn. `driver` "auto" lets the device ID pick the driver.
+  // False (reason logged) on failure.
+  bool AddPrinter(const std::string& printer, const std::string& driver = "kestrel_tk51",
+                  const std::string& device_id = "", const std::string& device_uri = "");
+  std::string DeviceDir(const std::string& printer) const;
+  // The bytes job `job_name` sent to the printer's device.
+  std::vector<uint8_t> DeviceOutput(const std::string& printer, const std::string& job_name) const;
+
+  // Runs a client sub-command of the application against this server.
+  ProgramRun Command(const std::vector<std::string>& args) const;
+
+  // An IPP request to the printer (or the system when `printer` is empty)
+  // with the standard operation attributes and `add`'s; the response, or
+  // null when there was none.
+  ipp_t* Request(ipp_op_t op, const std::string& printer, const AttributeAdder& add = {}) const;
+  // Print-Job with `document`; the job id, 0 when the job was not taken
+  // (`status` says why).
+  int PrintJob(const std::string& printer, const std::string& job_name,
+               const std::vector<uint8_t>& document, const std::string& format,
+               const AttributeAdder& add = {}, ipp_status_t* status = nullptr) const;
+  // Waits until the job has ended (completed, canceled or aborted); nothing
+  // when `timeout` ran out first.
+  std::optional<JobEnd> WaitForJob(const std::string& printer, int job_id,
+                                   std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // Set-Printer-Attributes; the status.
+  ipp_status_t SetPrinterAttributes(const std::string& printer, const AttributeAdder& add) const;
+
+  // The application's log.
+  std::string Log() const;
+
+  // Waits for the server to end by itself (the shutdown sub-command); false
+  // when it still runs after `timeout`.
+  bool WaitForExit(std::chrono::seconds timeout);
+
+ private:
+  bool Start(const std::vector<std::string>& extra_options);
+  bool WaitUntilAnswering();
+  http_t* Connect() const;
+  std::vector<std::string> LocalSocketEnvironment() const;
+
+  std::string dir_;
+  bool own_dir_ = true;
+  std::string socket_dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool answering_ = false;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::duration<double> time_to_answer_{};
+};
+
+// One 8-bit grey page as PWG raster at 203 dpi.
+struct PwgPage {
+  uint32_t width = 0;  // pixels, which are bytes
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;  // width x height
+  uint32_t copies = 1;          // the header's NumCopies
+};
+std::vector<uint8_t> PwgRaster(const std::vector<PwgPage>& pages);
+// The same pages as Apple raster (image/urf).
+std::vector<uint8_t> AppleRaster(const std::vector<PwgPage>& pages);
+
+}  // namespace kestrel::test

@@ -1,0 +1,190 @@
+// CUPS's driverless road to the printer application: a queue made with
+// `lpadmin -m everywhere` on a cupsd of the test's own, a receipt PDF printed
+// with lp, read back from the application's device. The printer's defaults set
+// on the application show in the stream, as CUPS passes no vendor attribute.
+// Beside it the same PDF through the filter's own queue, for the time each
+// road takes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups/cups_sandbox.h"
+#include "cups/printed_job.h"
+#include "cups/private_cupsd.h"
+#include "cups/test_document.h"
+#include "printer_app/app_server.h"
+#include "support/raster_fixture.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr int kPages = 3;
+constexpr int kJobTimeoutSeconds = 90;
+
+int JobIdOf(const std::string& lp_output, const std::string& queue) {
+  const std::regex id("request id is " + queue + "-([0-9]+)");
+  std::smatch match;
+  return std::regex_search(lp_output, match, id) ? std::stoi(match[1]) : 0;
+}
+
+// The page of the receipt whose mark `copy` carries, 0 for none.
+int PageOf(const PrintedCopy& copy) {
+  for (int page = 1; page <= kPages; ++page) {
+    const DotBox mark = DotsOf(PageMarkBox(page), -3);
+    if (copy.DotsIn(mark) * 10 >= static_cast<uint64_t>(mark.area()) * 9) return page;
+  }
+  return 0;
+}
+
+// The one file the jobs wrote into a printer's device directory (they all
+// have the PDF's name).
+std::string OnlyFile(const std::string& dir) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) found = entry.path();
+  return found;
+}
+
+class DriverlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sandbox_.ready());
+    app_ = std::make_unique<AppServer>();
+    ASSERT_TRUE(app_->running());
+    ASSERT_TRUE(app_->AddPrinter("tk51"));
+    cupsd_ = std::make_unique<PrivateCupsd>(sandbox_);
+    ASSERT_TRUE(cupsd_->running());
+  }
+
+  // Prints the receipt with lp on `queue`; the seconds from lp's start to the
+  // last write to the device file `device` (a directory: the file in it), or
+  // a negative number when the job did not complete.
+  double PrintWithLp(const std::string& queue, const std::string& pdf, const std::string& device) {
+    const auto started = std::chrono::system_clock::now();
+    const CommandResult lp =
+        RunCommand({KESTREL_LP, "-d", queue, pdf}, cupsd_->ClientEnvironment());
+    EXPECT_EQ(lp.exit_status, 0) << lp.err;
+    const int job = JobIdOf(std::string(lp.out.begin(), lp.out.end()), queue);
+    EXPECT_GT(job, 0);
+    const auto state = cupsd_->WaitForJob(job, kJobTimeoutSeconds);
+    EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << cupsd_->ErrorLogTail() << app_->Log();
+    if (state != IPP_JSTATE_COMPLETED) return -1;
+    const std::string file = std::filesystem::is_directory(device) ? OnlyFile(device) : device;
+    struct stat written {};
+    if (::stat(file.c_str(), &written) != 0) return -1;
+    const auto last_write = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(written.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+    return std::chrono::duration<double>(last_write - started).count();
+  }
+
+  // Prints the receipt kRuns times; "median M s (a, b, ...)", empty when a
+  // job did not complete.
+  std::string TimedPrints(const std::string& queue, const std::string& pdf,
+                          const std::string& device) {
+    constexpr int kRuns = 5;
+    std::vector<double> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const double seconds = PrintWithLp(queue, pdf, device);
+      if (seconds < 0) return "";
+      runs.push_back(seconds);
+    }
+    std::string text;
+    char number[32];
+    for (const double run : runs) {
+      std::snprintf(number, sizeof number, "%s%.3f", text.empty() ? "" : ", ", run);
+      text += number;
+    }
+    std::sort(runs.begin(), runs.end());
+    std::snprintf(number, sizeof number, "median %.3f s (", runs[kRuns / 2]);
+    return number + text + ")";
+  }
+
+  CupsSandbox sandbox_;
+  std::unique_ptr<AppServer> app_;
+  std::unique_ptr<PrivateCupsd> cupsd_;
+};
+
+TEST_F(DriverlessTest, AReceiptPdfPrintsWithThePrintersDefaults) {
+  // Defaults a person would set on the application's web page: gap labels
+  // found at every label, darkness 5 of 8, the fine dither.
+  ASSERT_EQ(
+      app_->SetPrinterAttributes(
+          "tk51",
+          [](ipp_t* r) {
+            ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 57);
+            ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-print-mode-default", nullptr,
+                         "graphics-fine");
+            ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-alignment-default", nullptr,
+                         "per-label");
+            ipp_t* col = ippNew();
+            ippAddString(col, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-size-name", nullptr,
+                         "om_roll-80x297_80x297mm");
+            ippAddString(col, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
+            ippAddCollection(r, IPP_TAG_PRINTER, "media-col-default", col);
+            ippDelete(col);
+          }),
+      IPP_STATUS_OK);
+  const CommandResult added = RunCommand({KESTREL_LPADMIN, "-p", "driverless", "-E", "-v",
+                                          app_->PrinterUri("tk51"), "-m", "everywhere"},
+                                         cupsd_->ClientEnvironment());
+  ASSERT_EQ(added.exit_status, 0) << added.err << cupsd_->ErrorLogTail();
+
+  const std::string pdf = sandbox_.Path("receipt.pdf");
+  ASSERT_TRUE(WriteTestPdf(pdf, kPages));
+  const std::string seconds = TimedPrints("driverless", pdf, app_->DeviceDir("tk51"));
+  ASSERT_FALSE(seconds.empty());
+
+  const std::string file = OnlyFile(app_->DeviceDir("tk51"));
+  ASSERT_FALSE(file.empty()) << "nothing reached the device";
+  const PrintedJob job = ReadPrintedJob(ReadFile(file));
+  EXPECT_FALSE(job.fault) << *job.fault;
+  EXPECT_EQ(job.stray_commands, 0u);
+  EXPECT_EQ(job.media_code, 0x30) << "gap labels aligned at every label";
+  EXPECT_EQ(job.darkness, 5);
+  ASSERT_EQ(job.copies.size(), size_t{kPages});
+  for (int page = 1; page <= kPages; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const PrintedCopy& copy = job.copies[size_t(page - 1)];
+    EXPECT_EQ(copy.width_bytes, 80u) << "80 mm wide";
+    EXPECT_NEAR(copy.rows, 2376, 8) << "297 mm long";
+    EXPECT_EQ(PageOf(copy), page);
+    const DotBox bar = DotsOf(kBarBox, -3);
+    EXPECT_GT(copy.DotsIn(bar) * 10, static_cast<uint64_t>(bar.area()) * 9) << "the black bar";
+    const DotBox grey = DotsOf(kGreyBox, -3);
+    EXPECT_NEAR(double(copy.DotsIn(grey)) / double(grey.area()), 0.5, 0.03)
+        << "the fine dither on the grey box";
+  }
+  std::printf("receipt PDF of %d pages, lp to the device through the driverless queue: %s\n",
+              kPages, seconds.c_str());
+}
+
+TEST_F(DriverlessTest, TheSameReceiptThroughTheFiltersQueueForComparison) {
+  const std::string device = sandbox_.Path("filter-device.prn");
+  const CommandResult added =
+      RunCommand({KESTREL_LPADMIN, "-p", "filtered", "-E", "-v", "file:" + device, "-P",
+                  KESTREL_SOURCE_DIR "/ppd/kestrel-tk51.ppd"},
+                 cupsd_->ClientEnvironment());
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  const std::string pdf = sandbox_.Path("receipt.pdf");
+  ASSERT_TRUE(WriteTestPdf(pdf, kPages));
+  const std::string seconds = TimedPrints("filtered", pdf, device);
+  ASSERT_FALSE(seconds.empty());
+  const PrintedJob job = ReadPrintedJob(ReadFile(device));
+  EXPECT_FALSE(job.fault) << *job.fault;
+  EXPECT_EQ(job.darkness, 1) << "the PPD's default";
+  std::printf("receipt PDF of %d pages, lp to the device through the filter's queue: %s\n", kPages,
+              seconds.c_str());
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,222 @@
+// Job settings checked against the printer's supported values.
+#include "printer_app/validation.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kestrel::app {
+namespace {
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// What a printer of the application says it supports, in part.
+Ipp Printer() {
+  ipp_t* p = ippNew();
+  const char* modes[] = {"text", "bold-text", "graphics-fine", "graphics-clustered", "photo"};
+  ippAddStrings(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-print-mode-supported", 5, nullptr,
+                modes);
+  ippAddString(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-print-mode-default", nullptr, "text");
+  ippAddBoolean(p, IPP_TAG_PRINTER, "kestrel-mirror-supported", 1);
+  ippAddBoolean(p, IPP_TAG_PRINTER, "kestrel-negative-supported", 0);
+  const int feeds[] = {0, 3, 5, 10};
+  ippAddIntegers(p, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "kestrel-feed-before-page-supported", 4,
+                 feeds);
+  const char* media[] = {"om_roll-58x200_58x200mm", "roll_max_80x2000mm"};
+  ippAddStrings(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-supported", 2, nullptr, media);
+  const char* tracking[] = {"continuous", "gap", "mark"};
+  ippAddStrings(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-tracking-supported", 3, nullptr,
+                tracking);
+  ippAddRange(p, IPP_TAG_PRINTER, "media-left-offset-supported", -1000, 1000);
+  ippAddString(p, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-type-supported", nullptr, "roll");
+  // A fixed size and the custom range.
+  ipp_t* fixed = ippNew();
+  ippAddInteger(fixed, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "x-dimension", 5800);
+  ippAddInteger(fixed, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "y-dimension", 20000);
+  ipp_t* custom = ippNew();
+  ippAddRange(custom, IPP_TAG_PRINTER, "x-dimension", 2540, 8000);
+  ippAddRange(custom, IPP_TAG_PRINTER, "y-dimension", 1270, 200000);
+  ipp_attribute_t* sizes = ippAddCollection(p, IPP_TAG_PRINTER, "media-size-supported", fixed);
+  ippSetCollection(p, &sizes, 1, custom);
+  ippDelete(fixed);
+  ippDelete(custom);
+  return Ipp(p);
+}
+
+ipp_t* MediaCol(int width, int length) {
+  ipp_t* col = ippNew();
+  ipp_t* size = ippNew();
+  ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "x-dimension", width);
+  ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "y-dimension", length);
+  ippAddCollection(col, IPP_TAG_JOB, "media-size", size);
+  ippDelete(size);
+  return col;
+}
+
+struct Case {
+  const char* name;
+  void (*build)(ipp_t* job);
+  const char* unsupported;  // the attribute named, or null
+};
+
+const Case kCases[] = {
+    {"nothing given", [](ipp_t*) {}, nullptr},
+    {"a supported keyword",
+     [](ipp_t* j) {
+       ippAddString(j, IPP_TAG_JOB, IPP_TAG_KEYWORD, "kestrel-print-mode", nullptr, "photo");
+     },
+     nullptr},
+    {"an unknown keyword",
+     [](ipp_t* j) {
+       ippAddString(j, IPP_TAG_JOB, IPP_TAG_KEYWORD, "kestrel-print-mode", nullptr, "sepia");
+     },
+     "kestrel-print-mode"},
+    {"a keyword given as an integer",
+     [](ipp_t* j) { ippAddInteger(j, IPP_TAG_JOB, IPP_TAG_INTEGER, "kestrel-print-mode", 4); },
+     "kestrel-print-mode"},
+    {"two values for one",
+     [](ipp_t* j) {
+       const char* two[] = {"text", "photo"};
+       ippAddStrings(j, IPP_TAG_JOB, IPP_TAG_KEYWORD, "kestrel-print-mode", 2, nullptr, two);
+     },
+     "kestrel-print-mode"},
+    {"true where true is supported",
+     [](ipp_t* j) { ippAddBoolean(j, IPP_TAG_JOB, "kestrel-mirror", 1); }, nullptr},
+    {"false where only false is",
+     [](ipp_t* j) { ippAddBoolean(j, IPP_TAG_JOB, "kestrel-negative", 0); }, nullptr},
+    {"true where only false is",
+     [](ipp_t* j) { ippAddBoolean(j, IPP_TAG_JOB, "kestrel-negative", 1); }, "kestrel-negative"},
+    {"an integer of the list",
+     [](ipp_t* j) {
+       ippAddInteger(j, IPP_TAG_JOB, IPP_TAG_INTEGER, "kestrel-feed-before-page", 10);
+     },
+     nullptr},
+    {"an integer not in the list",
+     [](ipp_t* j) {
+       ippAddInteger(j, IPP_TAG_JOB, IPP_TAG_INTEGER, "kestrel-feed-before-page", 4);
+     },
+     "kestrel-feed-before-page"},
+    {"a kestrel attribute the printer lacks",
+     [](ipp_t* j) { ippAddBoolean(j, IPP_TAG_JOB, "kestrel-trim-top", 1); }, "kestrel-trim-top"},
+    {"a media name of the list",
+     [](ipp_t* j) {
+       ippAddString(j, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "om_roll-58x200_58x200mm");
+     },
+     nullptr},
+    {"a media name not in the list",
+     [](ipp_t* j) {
+       ippAddString(j, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "na_letter_8.5x11in");
+     },
+     "media"},
+    {"a fixed media size",
+     [](ipp_t* j) {
+       ipp_t* col = MediaCol(5800, 20000);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     nullptr},
+    {"a custom size in range",
+     [](ipp_t* j) {
+       ipp_t* col = MediaCol(6000, 12345);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     nullptr},
+    {"a custom size too short",
+     [](ipp_t* j) {
+       ipp_t* col = MediaCol(8000, 150);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-size"},
+    {"a custom size too wide",
+     [](ipp_t* j) {
+       ipp_t* col = MediaCol(10400, 20000);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-size"},
+    {"tracking of the list",
+     [](ipp_t* j) {
+       ipp_t* col = MediaCol(6000, 4000);
+       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     nullptr},
+    {"web tracking",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "web");
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-tracking"},
+    {"an offset in range",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-left-offset", -1000);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     nullptr},
+    {"an offset beyond it",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-left-offset", 1001);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-left-offset"},
+    {"a top offset the printer does not offer",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-offset", 0);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-top-offset"},
+    {"a media type not in the list",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-type"},
+};
+
+TEST(FindUnsupported, NamesTheFirstValueThePrinterDoesNotSupport) {
+  const Ipp printer = Printer();
+  for (const Case& c : kCases) {
+    Ipp job(ippNew());
+    c.build(job.get());
+    const auto unsupported = FindUnsupported(job.get(), printer.get());
+    if (c.unsupported == nullptr) {
+      EXPECT_FALSE(unsupported) << c.name << ": " << unsupported->attribute << " "
+                                << unsupported->value;
+    } else {
+      ASSERT_TRUE(unsupported) << c.name;
+      EXPECT_EQ(unsupported->attribute, c.unsupported) << c.name;
+    }
+  }
+}
+
+TEST(FindUnsupported, ChecksThePrintersOwnDefaultsToo) {
+  // Set-Printer-Attributes stores a kestrel default unchecked.
+  const Ipp printer = Printer();
+  ipp_attribute_t* mode =
+      ippFindAttribute(printer.get(), "kestrel-print-mode-default", IPP_TAG_ZERO);
+  ippSetString(printer.get(), &mode, 0, "sepia");
+  Ipp job(ippNew());
+  const auto unsupported = FindUnsupported(job.get(), printer.get());
+  ASSERT_TRUE(unsupported);
+  EXPECT_EQ(unsupported->attribute, "kestrel-print-mode-default");
+  EXPECT_EQ(unsupported->value, "sepia");
+}
+
+}  // namespace
+}  // namespace kestrel::app

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "printer_app/raster_job.h"
+#include "printer_app/web_pages.h"
 
 namespace kestrel::app {
 
@@ -264,6 +265,7 @@ void CreateCallback(pappl_printer_t* printer, void*) {
   roll.level = -1;  // the printer does not tell
   roll.type = PAPPL_SUPPLY_TYPE_OTHER;
   papplPrinterSetSupplies(printer, 1, &roll);
+  AddConnectionPage(printer);
 }
 
 }  // namespace kestrel::app

@@ -10,6 +10,7 @@
 
 #include "core/job_context.h"
 #include "printer_app/driver.h"
+#include "printer_app/web_access.h"
 #include "printer_app/web_pages.h"
 #include "settings/settings.h"
 
@@ -122,6 +123,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
   papplSystemSetHostName(system, option("server-hostname"));
   papplSystemSetFooterHTML(system, kFooterHtml);
   AddWebLabels(system);
+  GuardSystemPages(system, log_file != nullptr ? log_file : "-");
   papplSystemAddTimerCallback(system, 0, 1, WakeRunLoop, nullptr);
   papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(kDrivers)), kDrivers,
                                AutoAddCallback, CreateCallback, DriverCallback, &server.config);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "printer_app/raster_job.h"
+#include "printer_app/web_access.h"
 #include "printer_app/web_pages.h"
 
 namespace kestrel::app {
@@ -266,6 +267,7 @@ void CreateCallback(pappl_printer_t* printer, void*) {
   roll.type = PAPPL_SUPPLY_TYPE_OTHER;
   papplPrinterSetSupplies(printer, 1, &roll);
   AddConnectionPage(printer);
+  GuardPrinterPages(printer);
 }
 
 }  // namespace kestrel::app

@@ -2,6 +2,7 @@
 local socket in a temporary directory of the test's, a free port, a bounded
 wait for its first answer, SIGTERM to stop it, nothing left behind."""
 
+import ctypes
 import os
 import shutil
 import signal
@@ -15,6 +16,12 @@ import ipp_client as ipp
 START_TIMEOUT = 20  # seconds until the first IPP answer
 STOP_TIMEOUT = 15  # seconds from SIGTERM to exit
 JOB_TIMEOUT = 60
+_PR_SET_PDEATHSIG = 1
+
+
+def _end_with_parent():
+    """In the child: SIGTERM when the test's process ends, however it ends."""
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_port(address="127.0.0.1"):
@@ -67,7 +74,8 @@ class PrinterApp:
         self.output = open(os.path.join(self.dir, "app.out"), "ab")
         self.started = time.monotonic()
         self.process = subprocess.Popen(args, stdout=self.output, stderr=subprocess.STDOUT,
-                                        env=env, start_new_session=True)
+                                        env=env, start_new_session=True,
+                                        preexec_fn=_end_with_parent)
         self.client = ipp.Client(self.host, self.port)
         self.time_to_answer = self._wait_until_answering()
 
@@ -130,6 +138,21 @@ class PrinterApp:
         if status != 200 or response.status != ipp.OK:
             raise RuntimeError("Create-Printer %s: HTTP %d, IPP %s\n%s" % (
                 printer, status, response and hex(response.status), self.log()))
+
+    def command(self, *args):
+        """Runs a client sub-command of the application against this server
+        (through its local socket); (exit status, output)."""
+        result = subprocess.run([self.binary] + list(args), capture_output=True, timeout=60,
+                                env=dict(os.environ, SNAP_COMMON=self.socket_dir))
+        return result.returncode, (result.stdout + result.stderr).decode(errors="replace")
+
+    def add_printer_locally(self, printer, driver="kestrel_tk51"):
+        """add_printer through the local socket, which PAPPL always trusts."""
+        os.makedirs(self.device_dir(printer), exist_ok=True)
+        status, output = self.command("add", "-d", printer, "-m", driver,
+                                      "-v", "file://" + self.device_dir(printer))
+        if status != 0:
+            raise RuntimeError("add %s: status %d: %s" % (printer, status, output))
 
     def printer_path(self, printer):
         return "/ipp/print/" + printer

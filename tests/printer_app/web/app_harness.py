@@ -55,10 +55,12 @@ class PrinterApp:
         self.port = port or free_port("127.0.0.1" if listen == "*" else listen)
         self.host = "127.0.0.1" if listen == "*" else listen
         os.makedirs(os.path.join(self.dir, "spool"), exist_ok=True)
-        # As root PAPPL puts the local socket under $SNAP_COMMON when set,
-        # else in /run, where it would meet another test's server.
+        # PAPPL puts the local socket under $SNAP_COMMON when set (as root;
+        # else in /run, where it would meet another test's server) and in
+        # $TMPDIR for other users: both are a directory of the server's.
         self.socket_dir = os.path.join(self.dir, "sock")
         os.makedirs(self.socket_dir, exist_ok=True)
+        self.env = dict(os.environ, SNAP_COMMON=self.socket_dir, TMPDIR=self.socket_dir)
         self.log_path = os.path.join(self.dir, "app.log")
         args = [binary, "server"]
         for option in ["server-port=%d" % self.port,
@@ -70,11 +72,10 @@ class PrinterApp:
                        "state-file=" + os.path.join(self.dir, "app.state"),
                        "ppd-file=" + ppd] + list(options):
             args += ["-o", option]
-        env = dict(os.environ, SNAP_COMMON=self.socket_dir)
         self.output = open(os.path.join(self.dir, "app.out"), "ab")
         self.started = time.monotonic()
         self.process = subprocess.Popen(args, stdout=self.output, stderr=subprocess.STDOUT,
-                                        env=env, start_new_session=True,
+                                        env=self.env, start_new_session=True,
                                         preexec_fn=_end_with_parent)
         self.client = ipp.Client(self.host, self.port)
         self.time_to_answer = self._wait_until_answering()
@@ -143,7 +144,7 @@ class PrinterApp:
         """Runs a client sub-command of the application against this server
         (through its local socket); (exit status, output)."""
         result = subprocess.run([self.binary] + list(args), capture_output=True, timeout=60,
-                                env=dict(os.environ, SNAP_COMMON=self.socket_dir))
+                                env=self.env)
         return result.returncode, (result.stdout + result.stderr).decode(errors="replace")
 
     def add_printer_locally(self, printer, driver="kestrel_tk51"):
@@ -198,8 +199,3 @@ class PrinterApp:
             raise RuntimeError("Get-Printer-Attributes: HTTP %d" % status)
         return response.group(ipp.PRINTER)
 
-
-def run_program(args, env=None, stdin=None):
-    """Runs a program; (exit status, standard output bytes, standard error text)."""
-    result = subprocess.run(args, input=stdin, capture_output=True, env=env, timeout=120)
-    return result.returncode, result.stdout, result.stderr.decode(errors="replace")

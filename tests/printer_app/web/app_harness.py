@@ -60,7 +60,9 @@ class PrinterApp:
         # $TMPDIR for other users: both are a directory of the server's.
         self.socket_dir = os.path.join(self.dir, "sock")
         os.makedirs(self.socket_dir, exist_ok=True)
-        self.env = dict(os.environ, SNAP_COMMON=self.socket_dir, TMPDIR=self.socket_dir)
+        # libcups keeps a plain user's TLS files under $HOME/.cups.
+        self.env = dict(os.environ, SNAP_COMMON=self.socket_dir, TMPDIR=self.socket_dir,
+                        HOME=self.dir)
         self.log_path = os.path.join(self.dir, "app.log")
         args = [binary, "server"]
         for option in ["server-port=%d" % self.port,

@@ -13,6 +13,7 @@ packages=(
   # Build
   build-essential cmake pkg-config git
   libcups2-dev libcupsimage2-dev libpng-dev libjpeg-dev libpappl-dev libpoppler-cpp-dev
+  libavahi-client-dev
   # Tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # cupsd, cupsfilter, lpadmin and lp, CUPS's own filters, ipptool

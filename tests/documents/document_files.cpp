@@ -15,6 +15,8 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "documents/compose.h"
+#include "preview/stream_decoder.h"
 #include "support/raster_fixture.h"
 #include "support/run_program.h"
 
@@ -271,6 +273,60 @@ Bytes Pgm(const GreyPicture& p) {
   Bytes out(header.begin(), header.end());
   out.insert(out.end(), p.pixels.get(), p.pixels.get() + size_t(p.width) * size_t(p.height));
   return out;
+}
+
+GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands) {
+  const preview::DecodedStream decoded = preview::DecodeStream(stream);
+  EXPECT_FALSE(decoded.error) << decoded.error->message;
+  uint32_t width = 0, rows = 0;
+  bands = 0;
+  for (const preview::Command& c : decoded.commands) {
+    if (c.kind != preview::CommandKind::kBand) continue;
+    if (width == 0) width = c.width_bytes;
+    EXPECT_EQ(c.width_bytes, width);
+    rows += c.rows;
+    ++bands;
+  }
+  GreyPicture dots;
+  if (width == 0 || !NewWhitePicture(int32_t(width * 8), int32_t(rows), dots)) return dots;
+  uint32_t y = 0;
+  for (const preview::Command& c : decoded.commands) {
+    if (c.kind != preview::CommandKind::kBand) continue;
+    for (uint32_t r = 0; r < c.rows; ++r, ++y) {
+      const auto row = preview::BandRow(stream, c, r);
+      for (uint32_t x = 0; x < width * 8; ++x) {
+        if (row[x / 8] & (0x80 >> (x % 8))) dots.pixels[size_t(y) * width * 8 + x] = 0;
+      }
+    }
+  }
+  return dots;
+}
+
+std::string Barcodes(const TempDir& dir, const GreyPicture& picture) {
+  const std::string path = dir.Write("barcodes.pgm", Pgm(picture));
+  const auto run = kestrel::test::RunProgram("/usr/bin/zbarimg", {"zbarimg", "-q", "--raw", path},
+                                             kestrel::test::EnvironmentWith({}));
+  return std::string(run.out.begin(), run.out.end());
+}
+
+std::string QrPage(const std::string& text, double width, double height, double x, double y,
+                   double size) {
+  const auto qr =
+      kestrel::test::RunProgram("/usr/bin/qrencode", {"qrencode", "-t", "EPS", "-o", "-", text},
+                                kestrel::test::EnvironmentWith({}));
+  if (qr.exit_status != 0) return "";
+  const double mm = 72 / 25.4;
+  const std::string eps(qr.out.begin(), qr.out.end());
+  int box = 0;
+  const size_t at = eps.find("%%BoundingBox:");
+  if (at == std::string::npos ||
+      std::sscanf(eps.c_str() + at, "%%%%BoundingBox: 0 0 %d", &box) != 1 || box <= 0) {
+    return "";
+  }
+  return "<< /PageSize [" + std::to_string(width * mm) + " " + std::to_string(height * mm) +
+         "] >> setpagedevice\ngsave " + std::to_string(x * mm) + " " + std::to_string(y * mm) +
+         " translate " + std::to_string(size * mm / box) + " dup scale\n" + eps +
+         "\ngrestore showpage\n";
 }
 
 bool HaveProgram(const std::string& name) {

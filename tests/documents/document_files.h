@@ -68,6 +68,19 @@ Rect InkBox(const GreyPicture& picture);
 // Pixels darker than 128 inside `r`.
 int64_t InkIn(const GreyPicture& picture, Rect r);
 
+// The dots of every band of a printer stream, one byte a dot (0 for a dot,
+// 255 for none), the bands one below the other; `bands` counts them.
+GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands);
+
+// The text of the barcodes and QR codes zbarimg finds on the picture, one a
+// line; empty when none.
+std::string Barcodes(const TempDir& dir, const GreyPicture& picture);
+
+// A PostScript page of width x height mm with a QR code of `text`, `size` mm
+// across, its lower left corner at (x, y) mm; empty when qrencode fails.
+std::string QrPage(const std::string& text, double width, double height, double x, double y,
+                   double size);
+
 // The picture as a binary PGM file.
 Bytes Pgm(const GreyPicture& picture);
 

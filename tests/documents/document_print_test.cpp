@@ -12,7 +12,6 @@
 #include "documents/document_files.h"
 #include "documents/documents.h"
 #include "pipeline/page_pipeline.h"
-#include "preview/stream_decoder.h"
 #include "printer/output_sink.h"
 #include "printer/printer.h"
 #include "settings/settings.h"
@@ -20,34 +19,6 @@
 
 namespace kestrel::documents {
 namespace {
-
-// The dots of every band, one byte a dot (0 for a dot, 255 for none).
-GreyPicture DotsOf(const std::vector<uint8_t>& stream, int32_t& bands) {
-  const preview::DecodedStream decoded = preview::DecodeStream(stream);
-  EXPECT_FALSE(decoded.error) << decoded.error->message;
-  uint32_t width = 0, rows = 0;
-  bands = 0;
-  for (const preview::Command& c : decoded.commands) {
-    if (c.kind != preview::CommandKind::kBand) continue;
-    if (width == 0) width = c.width_bytes;
-    EXPECT_EQ(c.width_bytes, width);
-    rows += c.rows;
-    ++bands;
-  }
-  GreyPicture dots;
-  if (width == 0 || !NewWhitePicture(int32_t(width * 8), int32_t(rows), dots)) return dots;
-  uint32_t y = 0;
-  for (const preview::Command& c : decoded.commands) {
-    if (c.kind != preview::CommandKind::kBand) continue;
-    for (uint32_t r = 0; r < c.rows; ++r, ++y) {
-      const auto row = preview::BandRow(stream, c, r);
-      for (uint32_t x = 0; x < width * 8; ++x) {
-        if (row[x / 8] & (0x80 >> (x % 8))) dots.pixels[size_t(y) * width * 8 + x] = 0;
-      }
-    }
-  }
-  return dots;
-}
 
 GreyPicture PictureOf(const GrayPage& page) {
   GreyPicture p;
@@ -103,7 +74,7 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   DrvEndDoc(settings, sink);
 
   int32_t bands = 0;
-  const GreyPicture dots = DotsOf(sink.Bytes(), bands);
+  const GreyPicture dots = test::DotsOfStream(sink.Bytes(), bands);
   EXPECT_EQ(dots.width, 576);
   EXPECT_EQ(dots.height, 800);
   EXPECT_EQ(bands, (800 + 23) / 24);

@@ -19,7 +19,8 @@ namespace kestrel::app {
 namespace {
 
 constexpr const char* kVersion = "0.1.0";
-// PAPPL's web pages need a footer (without one every page fails).
+// PAPPL's web pages need a footer (without one every page fails);
+// papplMainloop gives it to the server's system.
 constexpr const char* kFooterHtml =
     "kestrel printer application for the QRVN TK51 receipt and label printer";
 
@@ -121,7 +122,6 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
     return nullptr;
   }
   papplSystemSetHostName(system, option("server-hostname"));
-  papplSystemSetFooterHTML(system, kFooterHtml);
   AddWebLabels(system);
   GuardSystemPages(system, log_file != nullptr ? log_file : "-");
   papplSystemAddTimerCallback(system, 0, 1, WakeRunLoop, nullptr);

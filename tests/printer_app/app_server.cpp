@@ -95,6 +95,7 @@ AppServer::~AppServer() {
       }
       std::this_thread::sleep_for(kPollInterval);
     }
+    ExpectCleanExit(status);
   }
   std::error_code error;
   if (!socket_dir_.empty()) std::filesystem::remove_all(socket_dir_, error);
@@ -322,19 +323,33 @@ ipp_status_t AppServer::SetPrinterAttributes(const std::string& printer,
 bool AppServer::WaitForExit(std::chrono::seconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (pid_ > 0 && Clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      ExpectCleanExit(status);
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
   return pid_ <= 0;
 }
 
-std::string AppServer::Log() const {
-  std::ifstream log(dir_ + "/app.log");
+// A server that stops exits 0: under the sanitizers, a fault found in it
+// ends it otherwise.
+void AppServer::ExpectCleanExit(int status) const {
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the printer application ended with status " << status << ":\n"
+      << ReadText(dir_ + "/app.out");
+}
+
+std::string AppServer::ReadText(const std::string& path) {
+  std::ifstream file(path);
   std::ostringstream text;
-  text << log.rdbuf();
-  std::ifstream out(dir_ + "/app.out");
-  text << out.rdbuf();
+  text << file.rdbuf();
   return text.str();
+}
+
+std::string AppServer::Log() const {
+  return ReadText(dir_ + "/app.log") + ReadText(dir_ + "/app.out");
 }
 
 namespace {

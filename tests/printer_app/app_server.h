@@ -84,6 +84,8 @@ class AppServer {
   bool Start(const std::vector<std::string>& extra_options);
   bool WaitUntilAnswering();
   http_t* Connect() const;
+  void ExpectCleanExit(int status) const;
+  static std::string ReadText(const std::string& path);
   std::vector<std::string> LocalSocketEnvironment() const;
 
   std::string dir_;

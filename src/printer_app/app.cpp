@@ -9,7 +9,9 @@
 #include <string>
 
 #include "core/job_context.h"
+#include "printer_app/document_job.h"
 #include "printer_app/driver.h"
+#include "printer_app/raster_job.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_pages.h"
 #include "settings/settings.h"
@@ -28,10 +30,12 @@ pappl_pr_driver_t kDrivers[] = {
     {kDriverName, kDriverDescription, kDeviceId, nullptr},
 };
 
-// What the server sub-command needs beyond PAPPL: the PPD and the state file.
+// What the server sub-command needs beyond PAPPL: the PPD, the document
+// renderer and the state file.
 struct Server {
   AppConfig config;
   const char* default_ppd = nullptr;
+  const char* default_renderer = nullptr;
   std::string state_file;
 };
 
@@ -104,6 +108,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
   }
   server.config.ppd_path = ppd;
   server.config.ppd_defaults = PpdDefaults(ppd);
+  const char* renderer = option("document-renderer") != nullptr ? option("document-renderer")
+                                                                : server.default_renderer;
+  server.config.renderer_path = renderer != nullptr ? renderer : "";
 
   const char* log_file = option("log-file");
   pappl_system_t* system =
@@ -125,6 +132,9 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
   AddWebLabels(system);
   GuardSystemPages(system, log_file != nullptr ? log_file : "-");
   papplSystemAddTimerCallback(system, 0, 1, WakeRunLoop, nullptr);
+  // Before any printer is made, so that each lists the formats.
+  for (const char* format : kDocumentFormats)
+    papplSystemAddMIMEFilter(system, format, kRawFormat, PrintDocument, &server.config);
   papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(kDrivers)), kDrivers,
                                AutoAddCallback, CreateCallback, DriverCallback, &server.config);
 
@@ -162,14 +172,16 @@ void Usage(void*) {
       "Server options (-o NAME=VALUE): listen-hostname, server-hostname, server-port,\n"
       "spool-directory, log-file, log-level (fatal, error, warn, info, debug),\n"
       "auth-service, state-file (where printers and their settings are kept),\n"
-      "ppd-file (the printer's PPD, for the job settings).");
+      "ppd-file (the printer's PPD, for the job settings), document-renderer (the\n"
+      "program that reads PDF, PNG and JPEG documents).");
 }
 
 }  // namespace
 
-int RunPrinterApp(int argc, char* argv[], const char* default_ppd) {
+int RunPrinterApp(int argc, char* argv[], const char* default_ppd, const char* default_renderer) {
   Server server;
   server.default_ppd = default_ppd;
+  server.default_renderer = default_renderer;
   return papplMainloop(argc, argv, kVersion, kFooterHtml, static_cast<int>(std::size(kDrivers)),
                        kDrivers, AutoAddCallback, DriverCallback, nullptr, nullptr, CreateSystem,
                        Usage, &server);

@@ -18,9 +18,10 @@ inline constexpr const char* kDriverDescription = "QRVN TK51";
 inline constexpr const char* kDeviceId = "MFG:QRVN;MDL:TK51;";
 
 // What every printer of the application shares: the PPD the job settings are
-// read with, and the defaults it gives.
+// read with, the defaults it gives, and the document renderer.
 struct AppConfig {
   std::string ppd_path;
+  std::string renderer_path;   // kestrel-render, which reads PDF, PNG and JPEG documents
   DocSettings ppd_defaults{};  // the built-in values with the PPD's defaults over them
 };
 

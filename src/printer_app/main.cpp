@@ -3,5 +3,5 @@
 #include "printer_app/app.h"
 
 int main(int argc, char* argv[]) {
-  return kestrel::app::RunPrinterApp(argc, argv, KESTREL_APP_PPD_PATH);
+  return kestrel::app::RunPrinterApp(argc, argv, KESTREL_APP_PPD_PATH, KESTREL_APP_RENDERER_PATH);
 }

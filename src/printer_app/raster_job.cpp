@@ -68,11 +68,19 @@ struct IppDeleter {
 };
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
-// The job's settings as the filter would have them for the same options, or
-// nothing (the job's message says why) for a setting the printer does not
-// support.
-std::optional<DocSettings> SettingsOf(pappl_job_t* job, const pappl_pr_options_t& options,
-                                      const JobContext& context) {
+// PAPPL streams raster documents to the driver once, copies and all; it
+// prints an image once per copy itself.
+int32_t CopiesOf(pappl_job_t* job, const pappl_pr_options_t& options) {
+  const char* format = papplJobGetFormat(job);
+  const bool streamed = format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 ||
+                                              std::strcmp(format, "image/urf") == 0);
+  return streamed && options.copies > 1 ? options.copies : 1;
+}
+
+}  // namespace
+
+std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
+                                       const JobContext& context) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   pappl_pr_driver_data_t driver{};
   papplPrinterGetDriverData(printer, &driver);
@@ -107,20 +115,9 @@ std::optional<DocSettings> SettingsOf(pappl_job_t* job, const pappl_pr_options_t
   return doc;
 }
 
-// PAPPL streams raster documents to the driver once, copies and all; it
-// prints an image once per copy itself.
-int32_t CopiesOf(pappl_job_t* job, const pappl_pr_options_t& options) {
-  const char* format = papplJobGetFormat(job);
-  const bool streamed = format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 ||
-                                              std::strcmp(format, "image/urf") == 0);
-  return streamed && options.copies > 1 ? options.copies : 1;
-}
-
-}  // namespace
-
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   auto print_job = std::make_unique<PrintJob>(job, device);
-  const auto doc = SettingsOf(job, *options, print_job->context);
+  const auto doc = JobSettings(job, *options, print_job->context);
   if (!doc) return false;
   print_job->doc = *doc;
   print_job->copies = CopiesOf(job, *options);

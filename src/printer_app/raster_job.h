@@ -5,10 +5,21 @@
 
 #include <pappl/pappl.h>
 
+#include <optional>
+
+#include "core/doc_settings.h"
+#include "core/job_context.h"
+
 namespace kestrel::app {
 
 // The printer's own format: a file of printer commands, sent as it is.
 inline constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
+
+// The job's settings as the filter would have them for the same options, or
+// nothing (the job's message says why) for a setting the printer does not
+// support.
+std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
+                                       const JobContext& context);
 
 // Checks the job's settings, fills its DocSettings from them and writes the
 // document prologue. False, and nothing written, for a job with a setting

@@ -116,6 +116,7 @@ bool AppServer::Start(const std::vector<std::string>& extra_options) {
       "log-level=debug",
       "state-file=" + dir_ + "/app.state",
       std::string("ppd-file=") + KESTREL_SOURCE_DIR + "/ppd/kestrel-tk51.ppd",
+      std::string("document-renderer=") + KESTREL_RENDER_BINARY,
   };
   options.insert(options.end(), extra_options.begin(), extra_options.end());
   for (const std::string& option : options) {

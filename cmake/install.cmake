@@ -1,7 +1,18 @@
 # Where kestrel goes on `cmake --install`: the filter into CUPS's filter
 # directory, the PPD into a model directory that cups-driverd searches, the
+# printer application with its document renderer and its systemd unit, the
 # documents beside them. kestrel-preview installs from tools/preview.
 include(GNUInstallDirs)
+
+# The application finds its PPD and renderer, and the unit finds the
+# application, where the build's prefix puts them: an install elsewhere would
+# leave them apart.
+install(CODE "
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+    message(FATAL_ERROR \"This build was configured for the prefix ${CMAKE_INSTALL_PREFIX}, where \"
+                        \"the printer application looks for its files; configure it with \"
+                        \"-DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} to install there\")
+  endif()")
 
 # CUPS looks for filters only in its own ServerBin, whatever the install prefix,
 # so the filter directory is CUPS's, not one under the prefix.
@@ -35,6 +46,20 @@ install(FILES ppd/kestrel-tk51.ppd DESTINATION "${KESTREL_PPD_DIR}")
 install(FILES README.md DESTINATION "${KESTREL_DOC_DIR}")
 # Debian's name for a package's licence file.
 install(FILES LICENSE DESTINATION "${KESTREL_DOC_DIR}" RENAME copyright)
+
+# The printer application, and the renderer it starts for each PDF, PNG or
+# JPEG document.
+install(TARGETS kestrel-printer-app RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS kestrel-render RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/kestrel")
+# Its systemd unit, where systemd looks for the units of /usr and /usr/local.
+set(KESTREL_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Directory of the printer application's systemd unit, relative to the install prefix")
+set(KESTREL_FULL_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
+set(KESTREL_FULL_DOC_DIR "${CMAKE_INSTALL_PREFIX}/${KESTREL_DOC_DIR}")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/systemd/kestrel-printer-app.service.in"
+               "${PROJECT_BINARY_DIR}/packaging/kestrel-printer-app.service" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/packaging/kestrel-printer-app.service"
+        DESTINATION "${KESTREL_SYSTEMD_UNIT_DIR}")
 
 install(CODE "set(KESTREL_INSTALL_LOG_PATH \"${KESTREL_LOG_PATH}\")")
 install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/install_log.cmake")

@@ -169,7 +169,8 @@ def without_auth_service(args, tools, workdir, raster, checks):
         checks.equal("Accepted connection from '%s'" % REMOTE in app.log(), True,
                      "the application saw a client at %s" % REMOTE)
     finally:
-        app.stop()
+        # A fault the sanitizers find in the application ends it with another status.
+        checks.equal(app.stop(), 0, "the application's exit status")
 
 
 def with_auth_service(args, tools, workdir, raster, checks):
@@ -200,7 +201,8 @@ def with_auth_service(args, tools, workdir, raster, checks):
         status, _, _ = app.print_job(PRINTER, "pam-from-local", raster, client=local)
         checks.equal(status, 401, "HTTP status of Print-Job from 127.0.0.1 without credentials")
     finally:
-        app.stop()
+        # A fault the sanitizers find in the application ends it with another status.
+        checks.equal(app.stop(), 0, "the application's exit status")
 
 
 def inside(args):

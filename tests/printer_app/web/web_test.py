@@ -299,8 +299,9 @@ def run(args):
     finally:
         if browser:
             browser.quit()
+        # A fault the sanitizers find in the application ends it with another status.
         if app:
-            app.stop()
+            checks.equal(app.stop(), 0, "the application's exit status")
         workdir.close()
     if checks.failures:
         print("%d checks failed" % len(checks.failures))

@@ -52,6 +52,10 @@ void AddWebLabels(pappl_system_t* system) {
   for (const char* language : kLanguages) {
     const std::string path = std::string("/kestrel-") + language + ".strings";
     papplSystemAddStringsData(system, path.c_str(), language, kWebLabels);
+    // The language keeps the labels; the resource goes. PAPPL 1.3 adds the
+    // language of every strings resource to the printer's own attributes at
+    // each Get-Printer-Attributes, so that they would grow with every request.
+    papplSystemRemoveResource(system, path.c_str());
   }
 }
 

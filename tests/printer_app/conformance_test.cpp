@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -122,13 +123,7 @@ Report ReadReport(const std::string& text) {
 
 // Faults, not lacks, that the suite shows and that are known: each must be
 // mended, and the test then fails until its line here goes.
-const Expected kKnownFaults[] = {
-    {"PWG 5100.12 section 6.2 - Required Printer Description Attributes",
-     "Duplicate \"printer-strings-languages-supported\" attribute in printer-attributes-tag group",
-     "PAPPL 1.3.1 adds printer-strings-languages-supported to the printer's own attributes, not "
-     "to the answer, at every Get-Printer-Attributes once a strings file is registered (the web "
-     "pages' labels): the attribute repeats in every later answer, one more each time"},
-};
+const std::array<Expected, 0> kKnownFaults{};
 
 const Expected* Find(std::span<const Expected> table, const std::string& test,
                      const std::string& expectation) {

@@ -291,6 +291,10 @@ def run(args):
         checks.equal(ready.get("media-tracking", [""])[0], "gap", "media-col-ready tracking")
 
         check_jobs_page(pages, checks, ["before", "after-defaults", "on-labels"])
+        # The labels come with no attribute that grows from one answer to the next.
+        counts = [{name: len(values) for name, values in app.printer_attributes(PRINTER).items()}
+                  for _ in range(2)]
+        checks.equal(counts[1], counts[0], "the printer's attributes, asked twice")
     except Exception:
         checks.failures.append(traceback.format_exc())
         print(traceback.format_exc())

@@ -79,6 +79,12 @@ dpkg-deb -x "$deb" "$scratch/root"
 filter=$scratch/root$serverbin/filter/kestrelfilter
 grep -qF "$system_log" "$filter" || fail "the packaged filter does not log to $system_log"
 grep -qF "$test_build" "$filter" && fail "the packaged filter names the test build $test_build"
+# The packaged application looks for its PPD and renderer where the package
+# puts them.
+for path in /usr/share/ppd/kestrel/kestrel-tk51.ppd /usr/libexec/kestrel/kestrel-render; do
+  grep -qF "$path" "$scratch/root/usr/bin/kestrel-printer-app" ||
+    fail "the packaged printer application does not name $path"
+done
 cmp -s "$scratch/root/usr/share/ppd/kestrel/kestrel-tk51.ppd" "$source_dir/ppd/kestrel-tk51.ppd" ||
   fail "the packaged PPD is not the shipped one"
 

@@ -10,11 +10,15 @@ bash scripts/install-deps.sh
 
 build=build-sanitize
 jobs=${JOBS:-$(nproc)}
+memcheck=build-memcheck
+log=$(bash scripts/test-log-path.sh "$build")
+memcheck_log=$(bash scripts/test-log-path.sh "$memcheck")
+trap 'bash scripts/test-log-path.sh --remove "$log"; bash scripts/test-log-path.sh --remove "$memcheck_log"' EXIT
 # Warnings are the normal build's business (it has -Werror): under the
 # sanitizers' instrumentation g++ 12 warns of uninitialised members inside the
 # standard library's own headers.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=OFF \
-      -DKESTREL_SANITIZE=ON -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$build")" >/dev/null
+      -DKESTREL_SANITIZE=ON -DKESTREL_LOG_PATH="$log" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 filter="$build/src/kestrelfilter"
@@ -38,9 +42,8 @@ bash scripts/with-fresh-tmpdir.sh sanitize ctest --test-dir "$build" --output-on
 # the corpus replay (whose sink hands every printer byte to write(2)) and the
 # cut streams (whose decoder looks at every printed row) on a build without
 # sanitizers, and fails on any byte that was never written.
-memcheck=build-memcheck
 cmake -S . -B "$memcheck" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON \
-      -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$memcheck")" >/dev/null
+      -DKESTREL_LOG_PATH="$memcheck_log" >/dev/null
 cmake --build "$memcheck" -j "$jobs" --target fuzz_replay_test cut_stream_test
 for test in tests/fuzz_replay/fuzz_replay_test tests/hostile/cut_stream_test; do
   echo "memcheck: $test"

@@ -11,8 +11,12 @@ bash scripts/format.sh --check
 
 build=build-test
 jobs=${JOBS:-$(nproc)}
+# The filter's log lies outside the build tree (see test-log-path.sh); it goes
+# when the run ends, passed or not.
+log=$(bash scripts/test-log-path.sh "$build")
+trap 'bash scripts/test-log-path.sh --remove "$log"' EXIT
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=ON \
-      -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$build")" >/dev/null
+      -DKESTREL_LOG_PATH="$log" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Each stage's output is kept for the summary.

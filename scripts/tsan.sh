@@ -8,8 +8,10 @@ bash scripts/install-deps.sh
 
 build=build-tsan
 jobs=${JOBS:-$(nproc)}
+log=$(bash scripts/test-log-path.sh "$build")
+trap 'bash scripts/test-log-path.sh --remove "$log"' EXIT
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=OFF \
-      -DKESTREL_TSAN=ON -DKESTREL_LOG_PATH="$(bash scripts/test-log-path.sh "$build")" >/dev/null
+      -DKESTREL_TSAN=ON -DKESTREL_LOG_PATH="$log" >/dev/null
 cmake --build "$build" -j "$jobs" --target two_jobs_test tsan_canary
 
 test="$build/tests/pipeline/two_jobs_test"

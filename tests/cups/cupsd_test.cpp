@@ -45,7 +45,7 @@ bool UserCanWrite(const passwd& user, const std::string& path) {
 // lp's, run on the test build's log.
 bool RunLogInstallStep() {
   const CommandResult step = RunCommand(
-      {KESTREL_CMAKE, "-DKESTREL_INSTALL_LOG_PATH=" KESTREL_TEST_LOG_PATH,
+      {KESTREL_CMAKE, "-DKESTREL_INSTALL_LOG_PATH=" + FilterLogPath(),
        "-DCMAKE_INSTALL_PREFIX=/usr", "-P", KESTREL_SOURCE_DIR "/cmake/install_log.cmake"});
   const std::string out(step.out.begin(), step.out.end());
   EXPECT_EQ(step.exit_status, 0) << out << step.err;
@@ -58,7 +58,7 @@ bool RunLogInstallStep() {
 // step. Otherwise cupsd runs the filter as this user, and the filter makes
 // the log itself.
 bool PrepareFilterLog() {
-  const std::string path = KESTREL_TEST_LOG_PATH;
+  const std::string path = FilterLogPath();
   std::remove(path.c_str());
   if (::geteuid() != 0) return true;
   if (!RunLogInstallStep()) return false;
@@ -67,7 +67,7 @@ bool PrepareFilterLog() {
   if (lp == nullptr) return false;
   const bool writable = UserCanWrite(*lp, path);
   EXPECT_TRUE(writable) << "lp cannot write " << path
-                        << ": every directory above the build tree must be searchable by lp";
+                        << ": every directory above it must be searchable by lp";
   return writable;
 }
 
@@ -147,7 +147,7 @@ TEST_F(CupsdTest, LpPrintsAPdfWithJobOptionsAndTheFilterLogsTheJob) {
         << "the fine dither of PrintMode 2 on page " << page;
   }
 
-  const std::vector<std::string> log = ReadLog(KESTREL_TEST_LOG_PATH);
+  const std::vector<std::string> log = ReadLog(FilterLogPath());
   const auto logged = [&log](const std::string& line) {
     return std::find(log.begin(), log.end(), line) != log.end();
   };
@@ -180,7 +180,7 @@ TEST_F(CupsdTest, LpadminOptionsAreTheQueuesDefaults) {
 TEST_F(CupsdTest, LogLeftByARootRunIsWrittenAfterTheInstallStep) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root: only a cupsd started as root runs the filter as lp";
-  const std::string path = KESTREL_TEST_LOG_PATH;
+  const std::string path = FilterLogPath();
   std::remove(path.c_str());
   {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -245,7 +245,7 @@ TEST_P(CupsdCopiesTest, EveryPageIsPrintedExactlyAsOftenAsAsked) {
         << "a copy that is not the same dots as one other";
   }
   std::vector<std::string> raster_pages;
-  for (const std::string& line : ReadLog(KESTREL_TEST_LOG_PATH))
+  for (const std::string& line : ReadLog(FilterLogPath()))
     if (line.starts_with("PAGE: ")) raster_pages.push_back(line);
   EXPECT_EQ(raster_pages, GetParam().raster_pages);
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,9 @@ using namespace std::chrono_literals;
 // SIGPIPE at its default, as cupsd starts filters.
 class PipedFilter {
  public:
-  PipedFilter(const std::string& options, const std::string& err_path) {
+  PipedFilter(const std::string& options, const std::string& err_path)
+      : log_path_(test::FilterLogPath()) {
+    std::remove(log_path_.c_str());  // an earlier run's log is not this one's
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -129,6 +132,9 @@ class PipedFilter {
 
   void Terminate() { EXPECT_EQ(::kill(pid_, SIGTERM), 0); }
 
+  // The filter's log.
+  const std::string& log_path() const { return log_path_; }
+
   int Wait() {
     int status = 0;
     EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
@@ -137,6 +143,7 @@ class PipedFilter {
   }
 
  private:
+  std::string log_path_;
   pid_t pid_ = -1;
   int to_filter_ = -1;
   int from_filter_ = -1;
@@ -218,8 +225,8 @@ TEST_F(Cancel, BeforeTheFirstPageIsNoFailedJob) {
   filter.Write(Bytes(job.begin(), job.begin() + 4), false);  // the sync word
   // The log's last line before the page loop shows that the filter has its
   // cancel handler and is reading the input.
-  for (int i = 0; i < 400 && ReadText(KESTREL_TEST_LOG_PATH).find("cups_file is not null") ==
-                                 std::string::npos;
+  for (int i = 0;
+       i < 400 && ReadText(filter.log_path()).find("cups_file is not null") == std::string::npos;
        ++i)
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
@@ -262,8 +269,8 @@ TEST_F(Cancel, BetweenPagesPrintsAndReportsNoFurtherPage) {
 }
 
 // The last line of the log.
-std::string LastLogLine() {
-  const std::vector<std::string> log = test::ReadLog(KESTREL_TEST_LOG_PATH);
+std::string LastLogLine(const PipedFilter& filter) {
+  const std::vector<std::string> log = test::ReadLog(filter.log_path());
   return log.empty() ? std::string() : log.back();
 }
 
@@ -278,7 +285,7 @@ TEST_F(Cancel, ClosedPipeFailsTheJobWithOneLine) {
   filter.Feed(test::RasterBytes({page, page, page}));
   EXPECT_EQ(filter.Wait(), 1);
   EXPECT_EQ(ReadText(err), "PAGE: 1 2\nERROR: Unable to write print data\n");
-  EXPECT_EQ(LastLogLine(), "Exit main");
+  EXPECT_EQ(LastLogLine(filter), "Exit main");
 }
 
 // The printer goes away inside the first band of a page of 9999 copies: the
@@ -295,7 +302,7 @@ TEST_F(Cancel, PipeClosedInsideABandFailsTheJobWithOneLine) {
   filter.CloseOutput();
   EXPECT_EQ(filter.Wait(), 1);
   EXPECT_EQ(ReadText(err), "PAGE: 1 9999\nERROR: Unable to write print data\n");
-  EXPECT_EQ(LastLogLine(), "Exit main");
+  EXPECT_EQ(LastLogLine(filter), "Exit main");
   ASSERT_EQ(out.size(), inside_first_band);
   EXPECT_TRUE(test::BytesEqual(
       Bytes(out.begin(), out.begin() + 15 + 3 + 8),
@@ -316,7 +323,7 @@ TEST_F(Cancel, ClosedPipeAfterTheCancellationEndsTheJobQuietly) {
   filter.CloseOutput();
   EXPECT_EQ(filter.Wait(), 0);
   EXPECT_EQ(ReadText(err), "PAGE: 1 3\n");
-  EXPECT_EQ(LastLogLine(), "Exit main");
+  EXPECT_EQ(LastLogLine(filter), "Exit main");
 }
 
 }  // namespace

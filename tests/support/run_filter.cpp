@@ -1,8 +1,12 @@
 #include "support/run_filter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -21,7 +25,8 @@ FilterRun RunFilter(const FilterCall& call) {
   if (call.ppd && !call.ppd->empty()) extra.push_back("PPD=" + *call.ppd);
   for (const auto& [name, value] : call.env) extra.push_back(name + "=" + value);
 
-  std::remove(KESTREL_TEST_LOG_PATH);
+  const std::string log_path = FilterLogPath();
+  std::remove(log_path.c_str());
   const ProgramRun program =
       RunProgram(KESTREL_FILTER_BINARY, argv, EnvironmentWith(extra, {"PPD"}), call.stdin_bytes);
   EXPECT_EQ(program.signal, 0) << "filter ended by signal " << program.signal;
@@ -29,7 +34,7 @@ FilterRun RunFilter(const FilterCall& call) {
   run.exit_status = program.exit_status;
   run.out = program.out;
   run.err = program.err;
-  run.log = ReadLog(KESTREL_TEST_LOG_PATH);
+  run.log = ReadLog(log_path);
   return run;
 }
 
@@ -40,6 +45,27 @@ FilterRun RunFilterOnRaster(const std::vector<uint8_t>& raster, const std::strin
   call.stdin_bytes = raster;
   call.ppd = std::move(ppd);
   return RunFilter(call);
+}
+
+std::string FilterLogPath() {
+  const std::filesystem::path path = KESTREL_TEST_LOG_PATH;
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path dir = path.parent_path(); !dir.empty() && dir != dir.root_path();
+       dir = dir.parent_path()) {
+    std::error_code error;
+    if (std::filesystem::exists(dir, error)) break;
+    missing.push_back(dir);
+  }
+  // Outermost first; another test program may make the same directory at
+  // the same time.
+  for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
+    if (::mkdir(dir->c_str(), 0755) != 0 && errno != EEXIST) {
+      ADD_FAILURE() << "cannot make " << *dir << ": " << std::strerror(errno);
+      break;
+    }
+    ::chmod(dir->c_str(), 0755);  // whatever the umask
+  }
+  return path.string();
 }
 
 std::vector<std::string> ReadLog(const std::string& path) {

@@ -31,6 +31,11 @@ FilterRun RunFilter(const FilterCall& call);
 FilterRun RunFilterOnRaster(const std::vector<uint8_t>& raster, const std::string& options = "",
                             std::optional<std::string> ppd = std::nullopt);
 
+// The filter's log file, the build's KESTREL_LOG_PATH, with the directories
+// above it made (mode 0755) when they are missing, so that a filter run as lp
+// under a cupsd started as root reaches it.
+std::string FilterLogPath();
+
 // The messages of the log at `path`, each line's time stamp and "\r\n" checked
 // and removed.
 std::vector<std::string> ReadLog(const std::string& path);

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "documents/image_decode.h"
+#include "documents/image_read.h"
 
 namespace kestrel::documents {
 namespace {
@@ -24,17 +25,8 @@ struct JpegRead {
   jpeg_error_mgr errors{};
   jpeg_progress_mgr progress{};
   std::jmp_buf jump{};
-  int64_t max_pixels = 0;
-  bool truncated = false;
-  bool out_of_memory = false;
-  bool too_large = false;
-  bool too_many_scans = false;
+  ImageRead image;
   char message[JMSG_LENGTH_MAX] = "";
-  uint32_t width = 0;
-  uint32_t height = 0;
-  double ppi_x = 0;
-  double ppi_y = 0;
-  std::unique_ptr<uint8_t[]> grey;
   std::unique_ptr<uint8_t[]> row;
 };
 
@@ -43,7 +35,7 @@ JpegRead* ReadOf(j_common_ptr cinfo) { return reinterpret_cast<JpegRead*>(cinfo-
 [[noreturn]] void OnError(j_common_ptr cinfo) {
   JpegRead* r = ReadOf(cinfo);
   const int code = cinfo->err->msg_code;
-  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) r->out_of_memory = true;
+  if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) r->image.out_of_memory = true;
   (*cinfo->err->format_message)(cinfo, r->message);
   std::longjmp(r->jump, 1);
 }
@@ -53,7 +45,7 @@ JpegRead* ReadOf(j_common_ptr cinfo) { return reinterpret_cast<JpegRead*>(cinfo-
 void OnMessage(j_common_ptr cinfo, int level) {
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
     JpegRead* r = ReadOf(cinfo);
-    r->truncated = true;
+    r->image.truncated = true;
     std::longjmp(r->jump, 1);
   }
 }
@@ -61,7 +53,7 @@ void OnMessage(j_common_ptr cinfo, int level) {
 void OnProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > kMaxScans) {
-    ReadOf(cinfo)->too_many_scans = true;
+    ReadOf(cinfo)->image.damage = "it has too many scans";
     std::longjmp(ReadOf(cinfo)->jump, 1);
   }
 }
@@ -75,11 +67,12 @@ void CmykToGrey(const uint8_t* cmyk, uint32_t width, bool inverted, uint8_t* gre
   }
 }
 
-bool ReadJpeg(jpeg_decompress_struct* d, const uint8_t* data, size_t size, JpegRead* r) {
-  if (setjmp(r->jump)) return false;
+bool ReadJpeg(jpeg_decompress_struct* d, const uint8_t* data, size_t size, JpegRead* jr) {
+  if (setjmp(jr->jump)) return false;
   jpeg_create_decompress(d);
   d->mem->max_memory_to_use = kMaxDecoderMemory;
-  d->progress = &r->progress;
+  d->progress = &jr->progress;
+  ImageRead* r = &jr->image;
   jpeg_mem_src(d, data, static_cast<unsigned long>(size));
   jpeg_read_header(d, TRUE);
   r->width = d->image_width;
@@ -103,17 +96,17 @@ bool ReadJpeg(jpeg_decompress_struct* d, const uint8_t* data, size_t size, JpegR
     ERREXIT(d, JERR_BAD_COMPONENT_ID);
   }
   r->grey.reset(new (std::nothrow) uint8_t[size_t{r->width} * r->height]);
-  r->row.reset(new (std::nothrow) uint8_t[size_t{r->width} * channels]);
-  if (!r->grey || !r->row) {
+  jr->row.reset(new (std::nothrow) uint8_t[size_t{r->width} * channels]);
+  if (!r->grey || !jr->row) {
     r->out_of_memory = true;
     return false;
   }
   while (d->output_scanline < d->output_height) {
     const size_t y = d->output_scanline;
     uint8_t* out = r->grey.get() + y * r->width;
-    JSAMPROW target = cmyk ? r->row.get() : out;
+    JSAMPROW target = cmyk ? jr->row.get() : out;
     if (jpeg_read_scanlines(d, &target, 1) != 1) ERREXIT(d, JERR_INPUT_EMPTY);
-    if (cmyk) CmykToGrey(r->row.get(), r->width, d->saw_Adobe_marker, out);
+    if (cmyk) CmykToGrey(jr->row.get(), r->width, d->saw_Adobe_marker, out);
   }
   jpeg_finish_decompress(d);
   return true;
@@ -125,14 +118,11 @@ bool DecodeJpeg(const uint8_t* data, size_t size, int64_t max_pixels, DecodedIma
                 Error& error) {
   image = DecodedImage{};
   if (size < 3 || std::memcmp(data, "\xff\xd8\xff", 3) != 0) {
-    const char* actual = SniffFormat(data, size);
-    error = {ErrorKind::Format, actual ? std::string("The document sent as a JPEG image is a ") +
-                                             actual + " file, not a JPEG image."
-                                       : "The document sent as a JPEG image is not a JPEG image."};
+    error = NotThisFormat("JPEG", data, size);
     return false;
   }
   JpegRead r;
-  r.max_pixels = max_pixels;
+  r.image.max_pixels = max_pixels;
   jpeg_decompress_struct d;
   std::memset(&d, 0, sizeof d);
   d.err = jpeg_std_error(&r.errors);
@@ -141,31 +131,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, int64_t max_pixels, DecodedIma
   r.progress.progress_monitor = OnProgress;
   const bool ok = ReadJpeg(&d, data, size, &r);
   jpeg_destroy_decompress(&d);
-  if (ok) {
-    image.picture.pixels = std::move(r.grey);
-    image.picture.width = int32_t(r.width);
-    image.picture.height = int32_t(r.height);
-    image.ppi_x = r.ppi_x;
-    image.ppi_y = r.ppi_y;
-    return true;
-  }
-  char text[JMSG_LENGTH_MAX + 96];
-  if (r.too_large) {
-    std::snprintf(text, sizeof text, "The JPEG image is too large to print (%u x %u pixels).",
-                  r.width, r.height);
-    error = {ErrorKind::Unprintable, text};
-  } else if (r.out_of_memory) {
-    error = {ErrorKind::Unprintable, "There was not enough memory to read the JPEG image."};
-  } else if (r.too_many_scans) {
-    error = {ErrorKind::Format, "The JPEG image is damaged: it has too many scans."};
-  } else if (r.truncated) {
-    error = {ErrorKind::Format, "The JPEG image is incomplete: the file ends too early."};
-  } else {
-    std::snprintf(text, sizeof text, "The JPEG image is damaged and cannot be read (%s).",
-                  r.message);
-    error = {ErrorKind::Format, text};
-  }
-  return false;
+  return TakeImage("JPEG", ok, r.image, r.message, image, error);
 }
 
 }  // namespace kestrel::documents

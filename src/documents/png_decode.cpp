@@ -10,6 +10,7 @@
 #include <new>
 
 #include "documents/image_decode.h"
+#include "documents/image_read.h"
 
 namespace kestrel::documents {
 namespace {
@@ -18,16 +19,8 @@ struct PngRead {
   const uint8_t* data = nullptr;
   size_t size = 0;
   size_t offset = 0;
-  int64_t max_pixels = 0;
-  bool truncated = false;
-  bool out_of_memory = false;
-  bool too_large = false;
+  ImageRead image;
   char message[160] = "";
-  uint32_t width = 0;
-  uint32_t height = 0;
-  double ppi_x = 0;
-  double ppi_y = 0;
-  std::unique_ptr<uint8_t[]> grey;
   std::unique_ptr<uint8_t[]> rgba;  // one row, or every row of an interlaced image
   std::unique_ptr<png_bytep[]> rows;
 };
@@ -35,7 +28,7 @@ struct PngRead {
 void ReadBytes(png_structp png, png_bytep out, size_t count) {
   auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
   if (count > r->size - r->offset) {
-    r->truncated = true;
+    r->image.truncated = true;
     png_error(png, "the file ends too early");
   }
   std::memcpy(out, r->data + r->offset, count);
@@ -52,7 +45,7 @@ void OnWarning(png_structp, png_const_charp) {}
 
 png_voidp Allocate(png_structp png, png_alloc_size_t size) {
   void* p = std::malloc(size);
-  if (!p) static_cast<PngRead*>(png_get_mem_ptr(png))->out_of_memory = true;
+  if (!p) static_cast<PngRead*>(png_get_mem_ptr(png))->image.out_of_memory = true;
   return p;
 }
 
@@ -64,9 +57,10 @@ void ToGrey(const uint8_t* rgba, uint32_t width, uint8_t* grey) {
   }
 }
 
-bool ReadPng(png_structp png, png_infop info, PngRead* r) {
+bool ReadPng(png_structp png, png_infop info, PngRead* pr) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_read_fn(png, r, ReadBytes);
+  png_set_read_fn(png, pr, ReadBytes);
+  ImageRead* r = &pr->image;
 #if defined(PNG_SKIP_sRGB_CHECK_PROFILE) && defined(PNG_SET_OPTION_SUPPORTED)
   png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
 #endif
@@ -97,22 +91,22 @@ bool ReadPng(png_structp png, png_infop info, PngRead* r) {
 
   const size_t buffered = passes > 1 ? r->height : 1;
   r->grey.reset(new (std::nothrow) uint8_t[size_t{r->width} * r->height]);
-  r->rgba.reset(new (std::nothrow) uint8_t[row_bytes * buffered]);
-  r->rows.reset(new (std::nothrow) png_bytep[buffered]);
-  if (!r->grey || !r->rgba || !r->rows) {
+  pr->rgba.reset(new (std::nothrow) uint8_t[row_bytes * buffered]);
+  pr->rows.reset(new (std::nothrow) png_bytep[buffered]);
+  if (!r->grey || !pr->rgba || !pr->rows) {
     r->out_of_memory = true;
     return false;
   }
   if (passes > 1) {
-    for (size_t y = 0; y < buffered; ++y) r->rows[y] = r->rgba.get() + y * row_bytes;
-    png_read_image(png, r->rows.get());
+    for (size_t y = 0; y < buffered; ++y) pr->rows[y] = pr->rgba.get() + y * row_bytes;
+    png_read_image(png, pr->rows.get());
     for (size_t y = 0; y < r->height; ++y) {
-      ToGrey(r->rows[y], r->width, r->grey.get() + y * r->width);
+      ToGrey(pr->rows[y], r->width, r->grey.get() + y * r->width);
     }
   } else {
     for (size_t y = 0; y < r->height; ++y) {
-      png_read_row(png, r->rgba.get(), nullptr);
-      ToGrey(r->rgba.get(), r->width, r->grey.get() + y * r->width);
+      png_read_row(png, pr->rgba.get(), nullptr);
+      ToGrey(pr->rgba.get(), r->width, r->grey.get() + y * r->width);
     }
   }
   // The end too, so that a file cut after its last row is still found out.
@@ -126,45 +120,20 @@ bool DecodePng(const uint8_t* data, size_t size, int64_t max_pixels, DecodedImag
                Error& error) {
   image = DecodedImage{};
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) {
-    const char* actual = SniffFormat(data, size);
-    error = {ErrorKind::Format, actual ? std::string("The document sent as a PNG image is a ") +
-                                             actual + " file, not a PNG image."
-                                       : "The document sent as a PNG image is not a PNG image."};
+    error = NotThisFormat("PNG", data, size);
     return false;
   }
   PngRead r;
   r.data = data;
   r.size = size;
-  r.max_pixels = max_pixels;
+  r.image.max_pixels = max_pixels;
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r, OnError, OnWarning, &r,
                                              Allocate, Release);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  const bool created = info != nullptr;
-  const bool ok = created && ReadPng(png, info, &r);
+  if (info == nullptr) r.image.out_of_memory = true;
+  const bool ok = info != nullptr && ReadPng(png, info, &r);
   png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
-  if (ok) {
-    image.picture.pixels = std::move(r.grey);
-    image.picture.width = int32_t(r.width);
-    image.picture.height = int32_t(r.height);
-    image.ppi_x = r.ppi_x;
-    image.ppi_y = r.ppi_y;
-    return true;
-  }
-  char text[256];
-  if (r.too_large) {
-    std::snprintf(text, sizeof text, "The PNG image is too large to print (%u x %u pixels).",
-                  r.width, r.height);
-    error = {ErrorKind::Unprintable, text};
-  } else if (r.out_of_memory || !created) {
-    error = {ErrorKind::Unprintable, "There was not enough memory to read the PNG image."};
-  } else if (r.truncated) {
-    error = {ErrorKind::Format, "The PNG image is incomplete: the file ends too early."};
-  } else {
-    std::snprintf(text, sizeof text, "The PNG image is damaged and cannot be read (%s).",
-                  r.message);
-    error = {ErrorKind::Format, text};
-  }
-  return false;
+  return TakeImage("PNG", ok, r.image, r.message, image, error);
 }
 
 const char* SniffFormat(const uint8_t* data, size_t size) {

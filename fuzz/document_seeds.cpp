@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include "documents/render_protocol.h"
 #include "fuzz/document_target.h"
+#include "images/jpeg_writer.h"
 
 namespace {
 
@@ -71,36 +69,9 @@ Bytes Png(uint32_t w, uint32_t h, png_uint_32 format) {
 }
 
 Bytes Jpeg(uint32_t w, uint32_t h, bool colour, int dpi, bool progressive) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr errors;
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = colour ? 3 : 1;
-  c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 60, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  if (dpi > 0) {
-    c.density_unit = 1;
-    c.X_density = UINT16(dpi);
-    c.Y_density = UINT16(dpi);
-  }
-  jpeg_start_compress(&c, TRUE);
-  Bytes pixels = Picture(w, h, colour ? 3 : 1);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = pixels.data() + size_t{c.next_scanline} * w * (colour ? 3 : 1);
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buffer, buffer + size);
-  jpeg_destroy_compress(&c);
-  free(buffer);
-  return out;
+  const Bytes pixels = Picture(w, h, colour ? 3 : 1);
+  return kestrel::images::WriteJpeg(pixels.data(), w, h, colour,
+                                    {.quality = 60, .dpi = dpi, .progressive = progressive});
 }
 
 void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {

@@ -12,10 +12,8 @@
 #include <fstream>
 #include <map>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include "documents/compose.h"
+#include "images/jpeg_writer.h"
 #include "preview/stream_decoder.h"
 #include "support/raster_fixture.h"
 #include "support/run_program.h"
@@ -118,45 +116,13 @@ Bytes WritePng(const std::vector<uint8_t>& grey, int32_t w, int32_t h, const Png
 
 Bytes WriteJpeg(const std::vector<uint8_t>& grey, int32_t w, int32_t h, bool colour, int dpi,
                 bool progressive) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr errors;
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = colour ? 3 : 1;
-  c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  if (dpi > 0) {
-    c.write_JFIF_header = TRUE;
-    c.density_unit = 1;
-    c.X_density = UINT16(dpi);
-    c.Y_density = UINT16(dpi);
+  std::vector<uint8_t> samples;
+  if (colour) {
+    samples.reserve(grey.size() * 3);
+    for (uint8_t g : grey) samples.insert(samples.end(), {g, g, g});
   }
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * (colour ? 3 : 1));
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* src = grey.data() + size_t(c.next_scanline) * size_t(w);
-    for (int32_t x = 0; x < w; ++x) {
-      if (colour) {
-        row[3 * size_t(x)] = row[3 * size_t(x) + 1] = row[3 * size_t(x) + 2] = src[x];
-      } else {
-        row[size_t(x)] = src[x];
-      }
-    }
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buffer, buffer + size);
-  jpeg_destroy_compress(&c);
-  free(buffer);
-  return out;
+  return images::WriteJpeg(colour ? samples.data() : grey.data(), uint32_t(w), uint32_t(h), colour,
+                           {.quality = 95, .dpi = dpi, .progressive = progressive});
 }
 
 Bytes MakePdf(const std::vector<PdfPage>& pages) {

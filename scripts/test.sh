@@ -6,17 +6,13 @@
 # The last line sums up what passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/test-build.sh
 bash scripts/install-deps.sh
 bash scripts/format.sh --check
 
 build=build-test
 jobs=${JOBS:-$(nproc)}
-# The filter's log lies outside the build tree (see test-log-path.sh); it goes
-# when the run ends, passed or not.
-log=$(bash scripts/test-log-path.sh "$build")
-trap 'bash scripts/test-log-path.sh --remove "$log"' EXIT
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON -DKESTREL_WERROR=ON \
-      -DKESTREL_LOG_PATH="$log" >/dev/null
+test_build "$build" -DKESTREL_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 # Each stage's output is kept for the summary.

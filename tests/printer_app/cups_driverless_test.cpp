@@ -22,6 +22,7 @@
 #include "cups/private_cupsd.h"
 #include "cups/test_document.h"
 #include "printer_app/app_server.h"
+#include "printer_app/media_col.h"
 #include "support/raster_fixture.h"
 
 namespace kestrel::test {
@@ -117,23 +118,16 @@ class DriverlessTest : public ::testing::Test {
 TEST_F(DriverlessTest, AReceiptPdfPrintsWithThePrintersDefaults) {
   // Defaults a person would set on the application's web page: gap labels
   // found at every label, darkness 5 of 8, the fine dither.
-  ASSERT_EQ(
-      app_->SetPrinterAttributes(
-          "tk51",
-          [](ipp_t* r) {
-            ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 57);
-            ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-print-mode-default", nullptr,
-                         "graphics-fine");
-            ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-alignment-default", nullptr,
-                         "per-label");
-            ipp_t* col = ippNew();
-            ippAddString(col, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-size-name", nullptr,
-                         "om_roll-80x297_80x297mm");
-            ippAddString(col, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-            ippAddCollection(r, IPP_TAG_PRINTER, "media-col-default", col);
-            ippDelete(col);
-          }),
-      IPP_STATUS_OK);
+  const auto defaults = [](ipp_t* r) {
+    ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 57);
+    ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-print-mode-default", nullptr,
+                 "graphics-fine");
+    ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "kestrel-alignment-default", nullptr,
+                 "per-label");
+    AddMediaCol(r, {.size_name = "om_roll-80x297_80x297mm", .tracking = "gap"}, IPP_TAG_PRINTER,
+                "media-col-default");
+  };
+  ASSERT_EQ(app_->SetPrinterAttributes("tk51", defaults), IPP_STATUS_OK);
   const CommandResult added = RunCommand({KESTREL_LPADMIN, "-p", "driverless", "-E", "-v",
                                           app_->PrinterUri("tk51"), "-m", "everywhere"},
                                          cupsd_->ClientEnvironment());

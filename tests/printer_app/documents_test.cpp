@@ -13,6 +13,7 @@
 #include "documents/document_files.h"
 #include "preview/stream_decoder.h"
 #include "printer_app/app_server.h"
+#include "printer_app/media_col.h"
 
 namespace kestrel::test {
 namespace {
@@ -22,15 +23,7 @@ namespace docs = documents::test;
 // media-col for a gap label of w x l hundredths of a millimetre.
 AttributeAdder Label(int w, int l, const AttributeAdder& more = {}) {
   return [=](ipp_t* r) {
-    ipp_t* col = ippNew();
-    ipp_t* size = ippNew();
-    ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "x-dimension", w);
-    ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "y-dimension", l);
-    ippAddCollection(col, IPP_TAG_JOB, "media-size", size);
-    ippDelete(size);
-    ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-    ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
-    ippDelete(col);
+    AddMediaCol(r, {.width = w, .length = l, .tracking = "gap"});
     if (more) more(r);
   };
 }

@@ -9,6 +9,7 @@
 
 #include "preview/stream_decoder.h"
 #include "printer_app/app_server.h"
+#include "printer_app/media_col.h"
 #include "support/raster_fixture.h"
 
 namespace kestrel::test {
@@ -72,15 +73,7 @@ TEST(Formats, PngAndJpegPrintOnTheMediaOncePerCopy) {
     // picture rounds up to 640 x 800.
     const int job = server.PrintJob("tk51", name, Picture(c.device), c.format, [](ipp_t* r) {
       ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
-      ipp_t* col = ippNew();
-      ipp_t* size = ippNew();
-      ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "x-dimension", 8000);
-      ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "y-dimension", 10000);
-      ippAddCollection(col, IPP_TAG_JOB, "media-size", size);
-      ippDelete(size);
-      ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-      ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
-      ippDelete(col);
+      AddMediaCol(r, {.width = 8000, .length = 10000, .tracking = "gap"});
     });
     ASSERT_GT(job, 0);
     const auto end = server.WaitForJob("tk51", job);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "printer_app/app_server.h"
+#include "printer_app/media_col.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"
 #include "support/test_util.h"
@@ -72,22 +73,14 @@ class SettingsTest : public ::testing::Test {
 // The printer defaults these tests set: photo mode, the darkest level, a gap
 // label of 58 x 40 mm, 30 mm fed after the job.
 void SetDefaults(const AppServer& server) {
-  ASSERT_EQ(
-      server.SetPrinterAttributes(
-          "tk51",
-          [](ipp_t* r) {
-            Keyword(r, IPP_TAG_PRINTER, "kestrel-print-mode-default", "photo");
-            ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER,
-                          "kestrel-feed-after-document-default", 30);
-            ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
-            ipp_t* col = ippNew();
-            ippAddString(col, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-size-name", nullptr,
-                         "om_label-58x40_58x40mm");
-            ippAddString(col, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-            ippAddCollection(r, IPP_TAG_PRINTER, "media-col-default", col);
-            ippDelete(col);
-          }),
-      IPP_STATUS_OK);
+  const auto defaults = [](ipp_t* r) {
+    Keyword(r, IPP_TAG_PRINTER, "kestrel-print-mode-default", "photo");
+    ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "kestrel-feed-after-document-default", 30);
+    ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "printer-darkness-configured", 100);
+    AddMediaCol(r, {.size_name = "om_label-58x40_58x40mm", .tracking = "gap"}, IPP_TAG_PRINTER,
+                "media-col-default");
+  };
+  ASSERT_EQ(server.SetPrinterAttributes("tk51", defaults), IPP_STATUS_OK);
 }
 
 constexpr const char* kDefaultsAsOptions =
@@ -143,21 +136,9 @@ TEST_F(SettingsTest, AJobWithAnUnsupportedValueIsAbortedUnprinted) {
        "kestrel-feed-before-page"},
       {"a boolean given as a keyword",
        [](ipp_t* r) { Keyword(r, IPP_TAG_JOB, "kestrel-mirror", "yes"); }, "kestrel-mirror"},
-      {"web tracking",
-       [](ipp_t* r) {
-         ipp_t* col = ippNew();
-         ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "web");
-         ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
-         ippDelete(col);
-       },
+      {"web tracking", [](ipp_t* r) { AddMediaCol(r, {.tracking = "web"}); },
        "media-col/media-tracking"},
-      {"an offset beyond 10 mm",
-       [](ipp_t* r) {
-         ipp_t* col = ippNew();
-         ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-offset", -1200);
-         ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
-         ippDelete(col);
-       },
+      {"an offset beyond 10 mm", [](ipp_t* r) { AddMediaCol(r, {.top = -1200}); },
        "media-col/media-top-offset"},
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "printer_app/app_server.h"
+#include "printer_app/media_col.h"
 #include "support/run_filter.h"
 #include "support/test_util.h"
 
@@ -54,23 +55,6 @@ void Boolean(ipp_t* r, const char* name, bool value) {
 }
 void Integer(ipp_t* r, const char* name, int value) {
   ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, name, value);
-}
-// media-col with a size in hundredths of a millimetre, a tracking (or none)
-// and offsets.
-void MediaCol(ipp_t* r, int width, int length, const char* tracking = nullptr, int left = 0,
-              int top = 0) {
-  ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "x-dimension", width);
-  ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "y-dimension", length);
-  ippAddCollection(col, IPP_TAG_JOB, "media-size", size);
-  ippDelete(size);
-  if (tracking != nullptr)
-    ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, tracking);
-  if (left != 0) ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-left-offset", left);
-  if (top != 0) ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-offset", top);
-  ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
-  ippDelete(col);
 }
 
 std::vector<Row> Rows() {
@@ -143,7 +127,7 @@ std::vector<Row> Rows() {
        "SavePaperDown=1 FeedBefDoc=10 FeedAftDoc=50 FeedBefPage=3 FeedAftPage=15"},
       {"a raster larger than a 58 x 40 mm label is fitted",
        {Picture(640, 800)},
-       [](ipp_t* r) { MediaCol(r, 5800, 4000, "gap"); },
+       [](ipp_t* r) { AddMediaCol(r, {.width = 5800, .length = 4000, .tracking = "gap"}); },
        "PageSize=Custom.58.00x40.00mm MediaType=1"},
       {"a named label size, fitted, clustered",
        {Picture(600, 600)},
@@ -154,24 +138,24 @@ std::vector<Row> Rows() {
        "PageSize=Custom.50.00x30.00mm PrintMode=3"},
       {"offsets on a narrow page",
        {Picture(400, 240)},
-       [](ipp_t* r) { MediaCol(r, 8000, 29700, nullptr, 300, -250); },
+       [](ipp_t* r) { AddMediaCol(r, {.width = 8000, .length = 29700, .left = 300, .top = -250}); },
        "PageSize=Custom.80.00x297.00mm Horizontal=3 Vertical=-3"},
       {"labels found by their gap at every label, located before every page",
        {Picture(400, 240), Picture(400, 240)},
        [](ipp_t* r) {
-         MediaCol(r, 5000, 3000, "gap");
+         AddMediaCol(r, {.width = 5000, .length = 3000, .tracking = "gap"});
          Keyword(r, "kestrel-alignment", "per-label");
          Keyword(r, "kestrel-label-locate", "every-page");
        },
        "PageSize=Custom.50.00x30.00mm MediaType=2 LabelLocate=1"},
       {"black mark paper aligned per job",
        {Picture(576, 300)},
-       [](ipp_t* r) { MediaCol(r, 7200, 29700, "mark"); },
+       [](ipp_t* r) { AddMediaCol(r, {.width = 7200, .length = 29700, .tracking = "mark"}); },
        "PageSize=Custom.72.00x297.00mm MediaType=4"},
       {"paper without alignment",
        {Picture(576, 300)},
        [](ipp_t* r) {
-         MediaCol(r, 8000, 20000, "mark");
+         AddMediaCol(r, {.width = 8000, .length = 20000, .tracking = "mark"});
          Keyword(r, "kestrel-alignment", "none");
        },
        "PageSize=Custom.80.00x200.00mm MediaType=3"},
@@ -187,7 +171,7 @@ std::vector<Row> Rows() {
        {Picture(560, 320), Picture(560, 160)},
        [](ipp_t* r) {
          Keyword(r, "kestrel-print-mode", "graphics-fine");
-         MediaCol(r, 8000, 20000, nullptr, -200, 400);
+         AddMediaCol(r, {.width = 8000, .length = 20000, .left = -200, .top = 400});
        },
        "PrintMode=2 PageSize=Custom.80.00x200.00mm Horizontal=-2 Vertical=4",
        true},

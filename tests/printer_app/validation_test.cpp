@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "printer_app/media_col.h"
+
 namespace kestrel::app {
 namespace {
 
@@ -46,15 +48,7 @@ Ipp Printer() {
   return Ipp(p);
 }
 
-ipp_t* MediaCol(int width, int length) {
-  ipp_t* col = ippNew();
-  ipp_t* size = ippNew();
-  ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "x-dimension", width);
-  ippAddInteger(size, IPP_TAG_JOB, IPP_TAG_INTEGER, "y-dimension", length);
-  ippAddCollection(col, IPP_TAG_JOB, "media-size", size);
-  ippDelete(size);
-  return col;
-}
+using test::AddMediaCol;
 
 struct Case {
   const char* name;
@@ -111,81 +105,24 @@ const Case kCases[] = {
        ippAddString(j, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "na_letter_8.5x11in");
      },
      "media"},
-    {"a fixed media size",
-     [](ipp_t* j) {
-       ipp_t* col = MediaCol(5800, 20000);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"a fixed media size", [](ipp_t* j) { AddMediaCol(j, {.width = 5800, .length = 20000}); },
      nullptr},
-    {"a custom size in range",
-     [](ipp_t* j) {
-       ipp_t* col = MediaCol(6000, 12345);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"a custom size in range", [](ipp_t* j) { AddMediaCol(j, {.width = 6000, .length = 12345}); },
      nullptr},
-    {"a custom size too short",
-     [](ipp_t* j) {
-       ipp_t* col = MediaCol(8000, 150);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"a custom size too short", [](ipp_t* j) { AddMediaCol(j, {.width = 8000, .length = 150}); },
      "media-col/media-size"},
-    {"a custom size too wide",
-     [](ipp_t* j) {
-       ipp_t* col = MediaCol(10400, 20000);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"a custom size too wide", [](ipp_t* j) { AddMediaCol(j, {.width = 10400, .length = 20000}); },
      "media-col/media-size"},
     {"tracking of the list",
-     [](ipp_t* j) {
-       ipp_t* col = MediaCol(6000, 4000);
-       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "gap");
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
-     nullptr},
-    {"web tracking",
-     [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-tracking", nullptr, "web");
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+     [](ipp_t* j) { AddMediaCol(j, {.width = 6000, .length = 4000, .tracking = "gap"}); }, nullptr},
+    {"web tracking", [](ipp_t* j) { AddMediaCol(j, {.tracking = "web"}); },
      "media-col/media-tracking"},
-    {"an offset in range",
-     [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-left-offset", -1000);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
-     nullptr},
-    {"an offset beyond it",
-     [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-left-offset", 1001);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"an offset in range", [](ipp_t* j) { AddMediaCol(j, {.left = -1000}); }, nullptr},
+    {"an offset beyond it", [](ipp_t* j) { AddMediaCol(j, {.left = 1001}); },
      "media-col/media-left-offset"},
-    {"a top offset the printer does not offer",
-     [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-offset", 0);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"a top offset the printer does not offer", [](ipp_t* j) { AddMediaCol(j, {.top = 0}); },
      "media-col/media-top-offset"},
-    {"a media type not in the list",
-     [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-type", nullptr, "labels");
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
-     },
+    {"a media type not in the list", [](ipp_t* j) { AddMediaCol(j, {.type = "labels"}); },
      "media-col/media-type"},
 };
 

@@ -1,10 +1,7 @@
 #include "cups/private_cupsd.h"
 
 #include <cups/cups.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,39 +53,16 @@ PrivateCupsd::PrivateCupsd(const CupsSandbox& sandbox)
 }
 
 PrivateCupsd::~PrivateCupsd() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + kStopTimeout;
   int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  if (pid_ > 0) StopServer(pid_, kStopTimeout, status);
 }
 
 bool PrivateCupsd::Start(const CupsSandbox& sandbox) {
   const std::string conf_path = sandbox.Path("root/cupsd.conf");
   std::ofstream(conf_path) << CupsdConf(socket_);
   const std::string files_path = sandbox.cups_files_conf();
-  const std::string output_path = sandbox.Path("log/cupsd.out");
-  const pid_t parent = ::getpid();
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // cupsd must not outlive a test that crashed or was killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    const int output = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(output, STDOUT_FILENO);
-    ::dup2(output, STDERR_FILENO);
-    ::execl(KESTREL_CUPSD, "cupsd", "-f", "-c", conf_path.c_str(), "-s", files_path.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_ = StartServer(KESTREL_CUPSD, {"cupsd", "-f", "-c", conf_path, "-s", files_path},
+                     EnvironmentWith({}), sandbox.Path("log/cupsd.out"), false);
   EXPECT_GT(pid_, 0) << "cannot fork for cupsd";
   return pid_ > 0;
 }

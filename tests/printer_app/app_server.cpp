@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,13 +51,6 @@ std::string MakeTempDir(const char* prefix = "kestrel-app") {
   return pattern;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const std::string& uri) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name.c_str(), nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
@@ -83,18 +75,9 @@ AppServer::AppServer(const std::string& dir, bool own_dir, std::vector<std::stri
 
 AppServer::~AppServer() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + kStopTimeout;
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ADD_FAILURE() << "the printer application did not stop on SIGTERM";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(kPollInterval);
-    }
+    if (!StopServer(pid_, kStopTimeout, status))
+      ADD_FAILURE() << "the printer application did not stop on SIGTERM";
     ExpectCleanExit(status);
   }
   std::error_code error;
@@ -123,24 +106,10 @@ bool AppServer::Start(const std::vector<std::string>& extra_options) {
     args.push_back("-o");
     args.push_back(option);
   }
-  std::vector<std::string> env = EnvironmentWith(LocalSocketEnvironment());
-  auto arg_pointers = Pointers(args);
-  auto env_pointers = Pointers(env);
-  const std::string output = dir_ + "/app.out";
-  const pid_t parent = ::getpid();
-
   started_ = Clock::now();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // The server must not outlive a test that crashed or was killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
-    ::execve(KESTREL_PRINTER_APP_BINARY, arg_pointers.data(), env_pointers.data());
-    ::_exit(127);
-  }
+  // Appended to: the output of every attempt to start is kept.
+  pid_ = StartServer(KESTREL_PRINTER_APP_BINARY, args, EnvironmentWith(LocalSocketEnvironment()),
+                     dir_ + "/app.out", true);
   return pid_ > 0;
 }
 

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "support/raster_fixture.h"
 
@@ -70,6 +74,44 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   }
   for (const auto& p : {in_path, out_path, err_path}) std::remove(p.c_str());
   return run;
+}
+
+pid_t StartServer(const std::string& path, const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env, const std::string& output, bool append) {
+  // Everything the child needs is made before the fork: it only calls what
+  // is safe between fork and exec.
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = env;
+  auto arg_pointers = Pointers(args);
+  auto env_pointers = Pointers(environment);
+  const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    const int fd = ::open(output.c_str(), flags, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    ::execve(path.c_str(), arg_pointers.data(), env_pointers.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool StopServer(pid_t pid, std::chrono::milliseconds timeout, int& status) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace kestrel::test

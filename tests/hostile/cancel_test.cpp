@@ -195,16 +195,22 @@ Shape CheckStream(const Bytes& out) {
   return shape;
 }
 
+// Feeds two pages of three copies, whose bands fill the pipe, and sends
+// SIGTERM while the filter is stuck in a band's write.
+void CancelInsideABand(PipedFilter& filter) {
+  const test::RasterPage page = test::RasterPage::Filled(576, 4800, 0, 3);
+  filter.Feed(test::RasterBytes({page, page}, CUPS_RASTER_WRITE_COMPRESSED));
+  ASSERT_TRUE(filter.WaitUntilOutputStalls());
+  filter.Terminate();
+}
+
 // A SIGTERM while the filter is inside a band's write: that band is finished,
 // the copy gets its page end, no further band, copy or page follows, and the
 // document gets its epilogue.
 TEST_F(Cancel, InsideABandFinishesItAndEndsTheDocument) {
-  const test::RasterPage page = test::RasterPage::Filled(576, 4800, 0, 3);
   const std::string err = test::TempPath("stderr");
   PipedFilter filter(kOptions, err);
-  filter.Feed(test::RasterBytes({page, page}, CUPS_RASTER_WRITE_COMPRESSED));
-  ASSERT_TRUE(filter.WaitUntilOutputStalls());
-  filter.Terminate();
+  ASSERT_NO_FATAL_FAILURE(CancelInsideABand(filter));
   Bytes out;
   filter.Read(out);
   EXPECT_EQ(filter.Wait(), 0);
@@ -313,12 +319,9 @@ TEST_F(Cancel, PipeClosedInsideABandFailsTheJobWithOneLine) {
 // closes after the SIGTERM is the end of a cancelled job, which exits 0
 // without a line.
 TEST_F(Cancel, ClosedPipeAfterTheCancellationEndsTheJobQuietly) {
-  const test::RasterPage page = test::RasterPage::Filled(576, 4800, 0, 3);
   const std::string err = test::TempPath("stderr");
   PipedFilter filter(kOptions, err);
-  filter.Feed(test::RasterBytes({page, page}, CUPS_RASTER_WRITE_COMPRESSED));
-  ASSERT_TRUE(filter.WaitUntilOutputStalls());
-  filter.Terminate();
+  ASSERT_NO_FATAL_FAILURE(CancelInsideABand(filter));
   std::this_thread::sleep_for(100ms);
   filter.CloseOutput();
   EXPECT_EQ(filter.Wait(), 0);

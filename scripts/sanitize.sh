@@ -5,12 +5,9 @@
 # build really is instrumented: the filter carries the sanitizers' checks,
 # and the canary tests (a deliberate overflow of each kind) must be caught.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/test-build.sh
-bash scripts/install-deps.sh
+source "$(dirname "$0")/test-build.sh"
 
 build=build-sanitize
-jobs=${JOBS:-$(nproc)}
 # Warnings are the normal build's business (it has -Werror): under the
 # sanitizers' instrumentation g++ 12 warns of uninitialised members inside the
 # standard library's own headers.

@@ -1,5 +1,10 @@
-# Sourced by the scripts that build and run the test suite, from the top of
-# the checkout.
+# Sourced first by the scripts that build and run the test suite: goes to
+# the top of the checkout, installs the packages that are missing (a user who
+# cannot is told what root must run, and the script stops there), and sets
+# `jobs`, the build's and ctest's parallel jobs (JOBS, else one a processor).
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/install-deps.sh
+jobs=${JOBS:-$(nproc)}
 
 # test_build BUILD CMAKE_OPTION...: configures the build folder BUILD for the
 # tests (RelWithDebInfo, the tests on, the filter's log outside the system's

@@ -5,13 +5,10 @@
 # Each stage runs with a TMPDIR of its own that must be empty when it passes.
 # The last line sums up what passed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/test-build.sh
-bash scripts/install-deps.sh
+source "$(dirname "$0")/test-build.sh"
 bash scripts/format.sh --check
 
 build=build-test
-jobs=${JOBS:-$(nproc)}
 test_build "$build" -DKESTREL_WERROR=ON
 cmake --build "$build" -j "$jobs"
 

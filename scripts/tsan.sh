@@ -3,12 +3,9 @@
 # in a build folder of its own and runs them: a data race between two jobs
 # (shared log, cancellation, allocation seam or buffers) fails the run.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/test-build.sh
-bash scripts/install-deps.sh
+source "$(dirname "$0")/test-build.sh"
 
 build=build-tsan
-jobs=${JOBS:-$(nproc)}
 test_build "$build" -DKESTREL_WERROR=OFF -DKESTREL_TSAN=ON
 cmake --build "$build" -j "$jobs" --target two_jobs_test tsan_canary
 

@@ -20,8 +20,10 @@ packages=(
   cups cups-client cups-filters cups-ipp-utils ghostscript
   # QR codes made (qrencode) and read back (zbarimg)
   qrencode zbar-tools
-  # ip for network namespaces; a headless browser and its driver
-  iproute2 chromium chromium-driver python3-selenium
+  # ip for network namespaces; a headless browser and its driver, and the
+  # browser's setuid sandbox, which a plain user needs where user namespaces
+  # cannot be made (a chroot, a container)
+  iproute2 chromium chromium-driver chromium-sandbox python3-selenium
   # systemd-analyze
   systemd
   # Sanitizers, fuzzing, formatting, memcheck; llvm brings llvm-symbolizer,

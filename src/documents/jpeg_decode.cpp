@@ -62,7 +62,7 @@ void CmykToGrey(const uint8_t* cmyk, uint32_t width, bool inverted, uint8_t* gre
   for (uint32_t x = 0; x < width; ++x, cmyk += 4) {
     uint32_t ink[4];
     for (int i = 0; i < 4; ++i) ink[i] = inverted ? 255u - cmyk[i] : cmyk[i];
-    const uint32_t covered = ((77 * ink[0] + 150 * ink[1] + 29 * ink[2] + 128) >> 8) + ink[3];
+    const uint32_t covered = uint32_t{Luma(ink[0], ink[1], ink[2])} + ink[3];
     grey[x] = uint8_t(covered >= 255 ? 0 : 255 - covered);
   }
 }

@@ -86,10 +86,6 @@ void OrderedDither(const uint8_t* gray, uint8_t* bits, size_t width, size_t firs
   Dots(gray, bits, width, first_row, rows, [&matrix](size_t r) { return MatrixRow(matrix, r); });
 }
 
-}  // namespace
-
-namespace {
-
 // Sets the dots of `rows` rows of a picture line_bytes x 8 pixels wide, the
 // rows being rows first_row on of the page.
 void DotsByMode(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t first_row,

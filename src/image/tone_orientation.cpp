@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/page_memory.h"
-#include "core/picture_size.h"
 #include "core/pixel_words.h"
 #include "image/image.h"
 
@@ -89,7 +88,7 @@ enum class Turn { Clockwise, CounterClockwise };
 void QuarterTurn(GrayPage& picture, Turn turn, const JobContext& job) {
   const int32_t line_bytes = picture.line_bytes();
   const int32_t rows = picture.rows();
-  if (GrayPixels(line_bytes, rows) == 0 || rows % 8 != 0) return;
+  if (picture.pixels() == 0 || rows % 8 != 0) return;
   GrayPage turned = GrayPage::Allocate(rows / 8, line_bytes * 8, BufferKind::RotateCopy, job);
   if (!turned) return;
   const ptrdiff_t width = ptrdiff_t(line_bytes) * 8;
@@ -118,19 +117,19 @@ void QuarterTurn(GrayPage& picture, Turn turn, const JobContext& job) {
 
 void Negative(GrayPage& picture) {
   uint8_t* gray = picture.data();
-  const uint64_t pixels = GrayPixels(picture.line_bytes(), picture.rows());
+  const uint64_t pixels = picture.pixels();
   std::transform(gray, gray + pixels, gray, [](uint8_t v) { return uint8_t(255 - v); });
 }
 
 void Mirror(GrayPage& picture) {
-  if (GrayPixels(picture.line_bytes(), picture.rows()) == 0) return;
+  if (picture.pixels() == 0) return;
   const size_t width = size_t(picture.width());
   for (int32_t r = 0; r < picture.rows(); ++r) ReverseRun(picture.row(r), width);
 }
 
 // Reversing the whole buffer takes pixel (r, c) to (rows - 1 - r, W - 1 - c).
 void Rotate180(GrayPage& picture) {
-  const uint64_t pixels = GrayPixels(picture.line_bytes(), picture.rows());
+  const uint64_t pixels = picture.pixels();
   if (pixels > 0) ReverseRun(picture.data(), pixels);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/page_memory.h"
-#include "core/picture_size.h"
 #include "core/pixel_words.h"
 #include "image/image.h"
 
@@ -101,7 +100,7 @@ int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
 
 void SavePaper(GrayPage& picture, uint8_t background, int32_t mask, int32_t margin,
                const JobContext& job) {
-  if (GrayPixels(picture.line_bytes(), picture.rows()) == 0 || picture.rows() % 8 != 0) return;
+  if (picture.pixels() == 0 || picture.rows() % 8 != 0) return;
   uint8_t* gray = picture.data();
   const int32_t width = picture.width();
   const int32_t height = picture.rows();

@@ -32,6 +32,16 @@ void Clean(std::string& text) {
   }
 }
 
+// What a read inside a record came to: an end there cuts the record short.
+ParseResult Inside(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::Ok: return ParseResult::Ok;
+    case ReadStatus::Eof: return ParseResult::Truncated;
+    case ReadStatus::Failed: return ParseResult::Failed;
+  }
+  return ParseResult::Failed;
+}
+
 }  // namespace
 
 bool PageSelected(const std::vector<PageRange>& ranges, int64_t number) {
@@ -52,11 +62,7 @@ ParseResult RecordReader::Word(uint32_t& value, bool first) {
       case ReadStatus::Failed: return ParseResult::Failed;
     }
   }
-  switch (source_.Read(b + head, 4 - head)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::Eof: return ParseResult::Truncated;
-    case ReadStatus::Failed: return ParseResult::Failed;
-  }
+  if (ParseResult r = Inside(source_.Read(b + head, 4 - head)); r != ParseResult::Ok) return r;
   value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   return ParseResult::Ok;
 }
@@ -66,11 +72,7 @@ ParseResult RecordReader::Text(std::string& text) {
   if (ParseResult r = Word(length, false); r != ParseResult::Ok) return r;
   if (length > kMaxMessageBytes) return ParseResult::Malformed;
   uint8_t buffer[kMaxMessageBytes];
-  switch (source_.Read(buffer, length)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::Eof: return ParseResult::Truncated;
-    case ReadStatus::Failed: return ParseResult::Failed;
-  }
+  if (ParseResult r = Inside(source_.Read(buffer, length)); r != ParseResult::Ok) return r;
   text.assign(reinterpret_cast<const char*>(buffer), length);
   Clean(text);
   return ParseResult::Ok;
@@ -144,10 +146,10 @@ ParseResult RecordReader::Next(Record& record, std::string& detail) {
   }
   if (!NewWhitePicture(int32_t(width), int32_t(height), record.picture))
     return ParseResult::NoMemory;
-  switch (source_.Read(record.picture.pixels.get(), size_t{width} * height)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::Eof: record.picture = GreyPicture{}; return ParseResult::Truncated;
-    case ReadStatus::Failed: record.picture = GreyPicture{}; return ParseResult::Failed;
+  if (ParseResult r = Inside(source_.Read(record.picture.pixels.get(), size_t{width} * height));
+      r != ParseResult::Ok) {
+    record.picture = GreyPicture{};
+    return r;
   }
   record.number = int32_t(number);
   last_page_ = number;

@@ -71,12 +71,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
       papplJobCreatePrintOptions(job, 0, false));
   if (config == nullptr || !options) return false;
-  JobContext context;
-  context.log = [job](std::string_view message) {
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()),
-                message.data());
-  };
-  context.cancelled = [job] { return papplJobIsCanceled(job); };
+  const JobContext context = ContextOf(job);
   const auto doc = JobSettings(job, *options, context);
   if (!doc) return false;
   const documents::Request request = RequestFor(job, *options, *config);

@@ -28,13 +28,7 @@ namespace {
 // Everything one job keeps between PAPPL's calls: its settings, its context
 // (log and cancellation), its sink and the page being received.
 struct PrintJob {
-  PrintJob(pappl_job_t* job, pappl_device_t* device) : sink(device) {
-    context.log = [job](std::string_view message) {
-      papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()),
-                  message.data());
-    };
-    context.cancelled = [job] { return papplJobIsCanceled(job); };
-  }
+  PrintJob(pappl_job_t* job, pappl_device_t* device) : context(ContextOf(job)), sink(device) {}
 
   JobContext context;
   DeviceSink sink;
@@ -78,6 +72,16 @@ int32_t CopiesOf(pappl_job_t* job, const pappl_pr_options_t& options) {
 }
 
 }  // namespace
+
+JobContext ContextOf(pappl_job_t* job) {
+  JobContext context;
+  context.log = [job](std::string_view message) {
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%.*s", static_cast<int>(message.size()),
+                message.data());
+  };
+  context.cancelled = [job] { return papplJobIsCanceled(job); };
+  return context;
+}
 
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
                                        const JobContext& context) {

@@ -15,6 +15,10 @@ namespace kestrel::app {
 // The printer's own format: a file of printer commands, sent as it is.
 inline constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
 
+// The context of a job's page code: its log lines go to the job's log at
+// debug level, and it stops once the job is cancelled.
+JobContext ContextOf(pappl_job_t* job);
+
 // The job's settings as the filter would have them for the same options, or
 // nothing (the job's message says why) for a setting the printer does not
 // support.

@@ -80,12 +80,14 @@ void RunFault(Fault fault) {
 }
 
 bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
-  struct stat st {};
-  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit) {
+  const auto too_large = [&] {
     error = {ErrorKind::Unprintable, "The document is larger than the printer application takes (" +
                                          std::to_string(limit >> 20) + " MiB)."};
     return false;
-  }
+  };
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit)
+    return too_large();
   if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
   uint8_t buffer[65536];
   for (;;) {
@@ -96,12 +98,7 @@ bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
       return false;
     }
     if (n == 0) return true;
-    if (int64_t(data.size()) + n > limit) {
-      error = {ErrorKind::Unprintable,
-               "The document is larger than the printer application takes (" +
-                   std::to_string(limit >> 20) + " MiB)."};
-      return false;
-    }
+    if (int64_t(data.size()) + n > limit) return too_large();
     data.insert(data.end(), buffer, buffer + n);
   }
 }

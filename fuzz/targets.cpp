@@ -63,6 +63,13 @@ class MemoryFile {
   int fd_;
 };
 
+// A job of a target that prints nothing: no log, small buffers only.
+JobContext QuietJob() {
+  JobContext job;
+  job.refuse_allocation = [](BufferKind, uint64_t bytes) { return bytes > kFuzzBufferLimit; };
+  return job;
+}
+
 int NullFd() {
   static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   Require(fd >= 0, "cannot open /dev/null");
@@ -83,9 +90,8 @@ class CheckingSink final : public OutputSink {
 
   // A job of the target's: no log, small buffers only, cancelled by this sink.
   JobContext Job() const {
-    JobContext job;
+    JobContext job = QuietJob();
     job.cancelled = [this] { return cancelled_; };
-    job.refuse_allocation = [](BufferKind, uint64_t bytes) { return bytes > kFuzzBufferLimit; };
     return job;
   }
 
@@ -138,13 +144,6 @@ class CheckingSink final : public OutputSink {
   bool ended_ = false;
   bool cancelled_ = false;
 };
-
-// A job of a target that prints nothing: no log, small buffers only.
-JobContext QuietJob() {
-  JobContext job;
-  job.refuse_allocation = [](BufferKind, uint64_t bytes) { return bytes > kFuzzBufferLimit; };
-  return job;
-}
 
 FILE* StatusSink() {
   static FILE* null_status = std::fopen("/dev/null", "w");

@@ -230,8 +230,8 @@ bool Document::Open(const std::string& path, const Request& request) {
   child_->source.cancelled = &request_.cancelled;
   child_->source.deadline = Clock::now() + std::chrono::seconds(limits.page_seconds);
   PageRule rule;
-  rule.width = (request.media.width + 7) / 8 * 8;
-  rule.height = (request.media.length + 7) / 8 * 8;
+  rule.width = PictureSide(request.media.width);
+  rule.height = PictureSide(request.media.length);
   rule.ranges = request.ranges;
   child_->reader = std::make_unique<RecordReader>(child_->source, std::move(rule));
   const ParseResult hello = child_->reader->ReadHello();

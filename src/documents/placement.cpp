@@ -13,8 +13,6 @@ constexpr double kMaxScaledDots = double(std::numeric_limits<int32_t>::max());
 // still prints at its own size.
 constexpr double kTolerance = 0.5;
 
-int32_t RoundUp8(int64_t dots) { return int32_t((dots + 7) / 8 * 8); }
-
 int64_t FloorDiv2(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 int32_t TurnsFor(Orientation orientation, double width, double height, const Media& media) {
@@ -104,8 +102,8 @@ bool PlacePage(double content_width, double content_height, const Media& media, 
     const int64_t span_h = fill ? media.length : media.length - media.top - media.bottom;
     p.y = top + FloorDiv2(span_h - p.height);
   }
-  p.page_width = RoundUp8(media.width);
-  p.page_height = RoundUp8(length);
+  p.page_width = PictureSide(media.width);
+  p.page_height = PictureSide(length);
   Clip(p.x, p.width, media.width, p.visible_x, p.visible_width);
   Clip(p.y, p.height, length, p.visible_y, p.visible_height);
   return true;

@@ -31,6 +31,10 @@ struct Placement {
   int32_t visible_height = 0;
 };
 
+// The side of a page picture for a media side of `dots`: rounded up to a
+// multiple of 8.
+inline constexpr int32_t PictureSide(int64_t dots) { return int32_t((dots + 7) / 8 * 8); }
+
 // Whether the media is usable: sizes within bounds, the margins leaving a
 // printable area of at least one dot each way.
 bool MediaValid(const Media& media);

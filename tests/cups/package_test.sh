@@ -54,10 +54,12 @@ expect_same "files of the package" "$listing" "$want"
 
 expect_same "package name" "$(dpkg-deb -f "$deb" Package)" printer-driver-kestrel
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in cups-daemon cups-filters ghostscript libcups2 libcupsimage2 libpng16-16 libpappl1 \
-  libpoppler-cpp0v5 libavahi-client3; do
+for needed in cups-daemon cups-filters ghostscript libcups2 libcupsimage2 libpng16-16 \
+  libpoppler-cpp0v5 libavahi-client3 libgnutls30 libusb-1.0-0 libpam0g; do
   [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
 done
+# PAPPL is linked in, patched: the system's libpappl is neither needed nor used.
+[[ "$depends" != *libpappl* ]] || fail "Depends names libpappl: $depends"
 expect_same "Recommends" "$(dpkg-deb -f "$deb" Recommends)" avahi-daemon
 
 dpkg-deb -e "$deb" "$scratch/control"

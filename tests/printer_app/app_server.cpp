@@ -303,6 +303,13 @@ bool AppServer::WaitForExit(std::chrono::seconds timeout) {
   return pid_ <= 0;
 }
 
+std::optional<int> AppServer::ExitStatus() {
+  int status = 0;
+  if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+  pid_ = -1;
+  return status;
+}
+
 // A server that stops exits 0: under the sanitizers, a fault found in it
 // ends it otherwise.
 void AppServer::ExpectCleanExit(int status) const {

@@ -79,6 +79,9 @@ class AppServer {
   // Waits for the server to end by itself (the shutdown sub-command); false
   // when it still runs after `timeout`.
   bool WaitForExit(std::chrono::seconds timeout);
+  // The wait status of a server that has ended by itself (crashed, say);
+  // nothing while it runs.
+  std::optional<int> ExitStatus();
 
  private:
   bool Start(const std::vector<std::string>& extra_options);

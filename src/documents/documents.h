@@ -51,11 +51,10 @@ bool FormatFromMimeType(std::string_view mime_type, Format& format);
 
 // IPP print-scaling. Sizes are compared with the printable area (the media
 // less its margins); proportions are always kept, and the page is centred.
-//   Auto     a page larger than the printable area is scaled to Fill on
-//            borderless media (all margins 0), to Fit otherwise; a page that
-//            fits prints at its own size.
-//   AutoFit  a page larger than the printable area is scaled to Fit; a page
-//            that fits prints at its own size.
+//   Auto     a page larger than the printable area is scaled to Fit, on
+//            labels and the roll, borderless or not; a page that fits prints
+//            at its own size.
+//   AutoFit  the same as Auto.
 //   Fill     scaled up or down to cover the whole media; what overflows is cut.
 //   Fit      scaled up or down to the largest size within the printable area.
 //   None     its own size; what overflows the media is cut.

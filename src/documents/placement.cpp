@@ -65,12 +65,10 @@ bool PlacePage(double content_width, double content_height, const Media& media, 
   const double area_w = double(media.width - media.left - media.right);
   const double area_h = roll ? std::numeric_limits<double>::infinity()
                              : double(media.length - media.top - media.bottom);
+  // Auto shrinks a larger page whole on every media, borderless labels too:
+  // only Fill may cut what the document holds.
   const bool larger = cw > area_w + kTolerance || ch > area_h + kTolerance;
-  const bool borderless =
-      media.left == 0 && media.right == 0 && media.top == 0 && media.bottom == 0;
-  if (scaling == Scaling::Auto) {
-    scaling = !larger ? Scaling::None : borderless ? Scaling::Fill : Scaling::Fit;
-  } else if (scaling == Scaling::AutoFit) {
+  if (scaling == Scaling::Auto || scaling == Scaling::AutoFit) {
     scaling = larger ? Scaling::Fit : Scaling::None;
   }
   switch (scaling) {

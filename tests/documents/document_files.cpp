@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -275,8 +276,7 @@ std::string Barcodes(const TempDir& dir, const GreyPicture& picture) {
   return std::string(run.out.begin(), run.out.end());
 }
 
-std::string QrPage(const std::string& text, double width, double height, double x, double y,
-                   double size) {
+std::string QrCode(const std::string& text, double x, double y, double size) {
   const auto qr =
       kestrel::test::RunProgram("/usr/bin/qrencode", {"qrencode", "-t", "EPS", "-o", "-", text},
                                 kestrel::test::EnvironmentWith({}));
@@ -289,10 +289,100 @@ std::string QrPage(const std::string& text, double width, double height, double 
       std::sscanf(eps.c_str() + at, "%%%%BoundingBox: 0 0 %d", &box) != 1 || box <= 0) {
     return "";
   }
+  return "gsave " + std::to_string(x * mm) + " " + std::to_string(y * mm) + " translate " +
+         std::to_string(size * mm / box) + " dup scale\n" + eps + "\ngrestore\n";
+}
+
+std::string QrPage(const std::string& text, double width, double height, double x, double y,
+                   double size) {
+  const std::string code = QrCode(text, x, y, size);
+  if (code.empty()) return "";
+  const double mm = 72 / 25.4;
   return "<< /PageSize [" + std::to_string(width * mm) + " " + std::to_string(height * mm) +
-         "] >> setpagedevice\ngsave " + std::to_string(x * mm) + " " + std::to_string(y * mm) +
-         " translate " + std::to_string(size * mm / box) + " dup scale\n" + eps +
-         "\ngrestore showpage\n";
+         "] >> setpagedevice\n" + code + "showpage\n";
+}
+
+namespace {
+
+// The bar and space widths of the Code 128 symbols 0 to 106, from the
+// standard's table; 106 is the stop symbol with its final bar.
+const char* const kCode128Widths[] = {
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212",
+    "221213", "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221",
+    "223211", "221132", "221231", "213212", "223112", "312131", "311222", "321122", "321221",
+    "312212", "322112", "322211", "212123", "212321", "232121", "111323", "131123", "131321",
+    "112313", "132113", "132311", "211313", "231113", "231311", "112133", "112331", "132131",
+    "113123", "113321", "133121", "313121", "211331", "231131", "213113", "213311", "213131",
+    "311123", "311321", "331121", "312113", "312311", "332111", "314111", "221411", "431111",
+    "111224", "111422", "121124", "121421", "141122", "141221", "112214", "112412", "122114",
+    "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111", "111242",
+    "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311",
+    "113141", "114131", "311141", "411131", "211412", "211214", "211232", "2331112"};
+constexpr int kCode128StartB = 104;
+constexpr int kCode128Stop = 106;
+
+}  // namespace
+
+std::string Code128(const std::string& text) {
+  std::vector<int> symbols{kCode128StartB};
+  int check = kCode128StartB;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int value = int(static_cast<unsigned char>(text[i])) - 32;
+    if (value < 0 || value > 95) return "";
+    symbols.push_back(value);
+    check += value * int(i + 1);
+  }
+  symbols.push_back(check % 103);
+  symbols.push_back(kCode128Stop);
+  std::string modules;
+  for (int symbol : symbols) {
+    bool bar = true;
+    for (const char* w = kCode128Widths[symbol]; *w != '\0'; ++w, bar = !bar)
+      modules.append(size_t(*w - '0'), bar ? '1' : '0');
+  }
+  return modules;
+}
+
+std::string BarsPostScript(const std::string& modules, double x, double y, double module,
+                           double height) {
+  const double mm = 72 / 25.4;
+  std::string ps = "0 setgray\n";
+  char line[96];
+  for (size_t i = 0; i < modules.size();) {
+    size_t end = i;
+    while (end < modules.size() && modules[end] == modules[i]) ++end;
+    if (modules[i] == '1') {
+      std::snprintf(line, sizeof line, "%.4f %.4f %.4f %.4f rectfill\n",
+                    (x + double(i) * module) * mm, y * mm, double(end - i) * module * mm,
+                    height * mm);
+      ps += line;
+    }
+    i = end;
+  }
+  return ps;
+}
+
+std::vector<uint8_t> FramedPicture(int32_t w, int32_t h, int32_t line) {
+  std::vector<uint8_t> pixels(size_t(w) * size_t(h), 255);
+  for (int32_t y = 0; y < h; ++y) {
+    // Where the two diagonals cross this row, as a span `line` pixels across.
+    const int32_t d = int32_t(int64_t{y} * w / h);
+    for (int32_t x = 0; x < w; ++x) {
+      const bool edge = x < line || y < line || x >= w - line || y >= h - line;
+      const bool diagonal = std::abs(x - d) < line / 2 || std::abs(x - (w - 1 - d)) < line / 2;
+      if (edge || diagonal) pixels[size_t(y) * size_t(w) + size_t(x)] = 0;
+    }
+  }
+  return pixels;
+}
+
+PdfPage FramedPdfPage(double w, double h, double line) {
+  char content[256];
+  std::snprintf(content, sizeof content,
+                "0 G %.4f w %.4f %.4f %.4f %.4f re S 0 0 m %.4f %.4f l S %.4f 0 m 0 %.4f l S\n",
+                line, line / 2, line / 2, w - line, h - line, w, h, w, h);
+  return PdfPage{w, h, 0, content};
 }
 
 bool HaveProgram(const std::string& name) {

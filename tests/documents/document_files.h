@@ -76,10 +76,27 @@ GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands);
 // line; empty when none.
 std::string Barcodes(const TempDir& dir, const GreyPicture& picture);
 
-// A PostScript page of width x height mm with a QR code of `text`, `size` mm
-// across, its lower left corner at (x, y) mm; empty when qrencode fails.
+// PostScript that draws a QR code of `text`, `size` mm across, its lower left
+// corner at (x, y) mm; empty when qrencode fails.
+std::string QrCode(const std::string& text, double x, double y, double size);
+// A PostScript page of width x height mm with that QR code; empty when
+// qrencode fails.
 std::string QrPage(const std::string& text, double width, double height, double x, double y,
                    double size);
+
+// The modules of a Code 128 symbol of `text` in code set B (printable ASCII),
+// start, check and stop symbols included: '1' a bar module, '0' a space.
+std::string Code128(const std::string& text);
+// PostScript that fills the bars of `modules`, each `module` mm wide and
+// `height` mm high, from (x, y) mm.
+std::string BarsPostScript(const std::string& modules, double x, double y, double module,
+                           double height);
+
+// A page of w x h pixels, white, with a black frame `line` pixels wide along
+// its edges and both of its diagonals.
+std::vector<uint8_t> FramedPicture(int32_t w, int32_t h, int32_t line);
+// The same as a PDF page of w x h points and a line of `line` points.
+PdfPage FramedPdfPage(double w, double h, double line);
 
 // The picture as a binary PGM file.
 Bytes Pgm(const GreyPicture& picture);

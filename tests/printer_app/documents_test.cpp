@@ -127,6 +127,124 @@ TEST_F(DocumentsTest, AReceiptPdfPrintsAndItsQrCodeDecodesFromTheDots) {
   EXPECT_EQ(docs::Barcodes(dir_, only), "KESTREL-PAGE-2\n");
 }
 
+// Share of the dots of `box` that are set, 0 for an empty box.
+double Inked(const documents::GreyPicture& dots, docs::Rect box) {
+  const int64_t area = int64_t{box.w} * box.h;
+  return area > 0 ? double(docs::InkIn(dots, box)) / double(area) : 0;
+}
+
+// A frame (edges and diagonals) larger than the media, in each format, on
+// each tracking, with the default print-scaling: the page shrinks whole into
+// the printable area, so that its frame keeps the page's proportions and each
+// of its four sides is on the paper.
+TEST_F(DocumentsTest, AutoShrinksALargePageWholeOnEveryTracking) {
+  // 100 x 150 mm, one pixel a dot, a frame 3 mm wide.
+  constexpr int32_t kWidth = 800, kHeight = 1200, kLine = 24;
+  constexpr double kPoints = 72.0 / 203.2;
+  const std::vector<uint8_t> frame = docs::FramedPicture(kWidth, kHeight, kLine);
+  struct Document {
+    const char* name;
+    docs::Bytes bytes;
+    const char* format;
+  };
+  const Document documents[] = {
+      {"pdf",
+       docs::MakePdf({docs::FramedPdfPage(kWidth * kPoints, kHeight * kPoints, kLine * kPoints)}),
+       "application/pdf"},
+      {"png", docs::WritePng(frame, kWidth, kHeight, {PNG_COLOR_TYPE_GRAY, 8}), "image/png"},
+      {"jpeg", docs::WriteJpeg(frame, kWidth, kHeight, false, 0), "image/jpeg"},
+  };
+  struct Tracking {
+    const char* name;
+    MediaCol media;
+    int32_t width;      // the media's width in dots
+    int32_t fit_width;  // the frame's, shrunk to fit
+    int32_t fit_height;
+  };
+  // 80 mm continuous: to the width, 0.8; 80 x 50 mm gap labels: to the
+  // length, 1/3; 58 x 40 mm mark labels: to the length, 0.267.
+  const Tracking trackings[] = {
+      {"continuous", {.width = 8000, .length = 29700, .tracking = "continuous"}, 640, 640, 960},
+      {"gap", {.width = 8000, .length = 5000, .tracking = "gap"}, 640, 267, 400},
+      {"mark", {.width = 5800, .length = 4000, .tracking = "mark"}, 464, 213, 320},
+  };
+  for (const Tracking& t : trackings) {
+    for (const Document& d : documents) {
+      const std::string name = std::string("frame-") + t.name + "-" + d.name;
+      SCOPED_TRACE(name);
+      const int job = server_.PrintJob("tk51", name, d.bytes, d.format,
+                                       [&](ipp_t* r) { AddMediaCol(r, t.media); });
+      ASSERT_GT(job, 0);
+      const auto end = server_.WaitForJob("tk51", job);
+      ASSERT_TRUE(end);
+      ASSERT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+      int32_t bands = 0;
+      const documents::GreyPicture dots =
+          docs::DotsOfStream(server_.DeviceOutput("tk51", name), bands);
+      ASSERT_EQ(dots.width, t.width);
+      const docs::Rect box = docs::InkBox(dots);
+      EXPECT_NEAR(box.w, t.fit_width, 3);
+      EXPECT_NEAR(box.h, t.fit_height, 3);
+      EXPECT_NEAR(double(box.w) / box.h, double(kWidth) / kHeight, 0.02) << "its proportions";
+      EXPECT_NEAR(box.x, (t.width - box.w) / 2, 2) << "centred across";
+      // Each side, a line of dots two dots inside the frame's outer edge.
+      const std::pair<const char*, docs::Rect> sides[] = {
+          {"top", {box.x, box.y + 2, box.w, 1}},
+          {"bottom", {box.x, box.y + box.h - 3, box.w, 1}},
+          {"left", {box.x + 2, box.y, 1, box.h}},
+          {"right", {box.x + box.w - 3, box.y, 1, box.h}}};
+      for (const auto& [side, line] : sides) EXPECT_GT(Inked(dots, line), 0.97) << side;
+      // The diagonals cross in the middle.
+      EXPECT_GT(docs::InkIn(dots, {box.x + box.w / 2 - 2, box.y + box.h / 2 - 2, 4, 4}), 0);
+    }
+  }
+}
+
+// A 4 x 6 in shipping label (address, QR code, Code 128) on 80 x 50 mm gap
+// labels: shrunk whole to a third, its codes still scan from the dots.
+TEST_F(DocumentsTest, AFourBySixLabelShrinksOntoAnEightyByFiftyLabelAndItsCodesScan) {
+  if (!docs::HaveProgram("qrencode") || !docs::HaveProgram("zbarimg")) {
+    GTEST_SKIP() << "needs qrencode and zbarimg (install-deps.sh installs them)";
+  }
+  // 101.6 x 152.4 mm, from the bottom: the Code 128 (1 mm modules) at 10 to
+  // 35 mm, the QR code at 60 to 105 mm, the address from 120 mm up.
+  const std::string qr = docs::QrCode("KESTREL-TRACK-0042", 28, 60, 45);
+  const std::string modules = docs::Code128("K4X6");
+  ASSERT_FALSE(qr.empty());
+  ASSERT_EQ(modules.size(), 79u);
+  const std::string ps =
+      "%!PS\n<< /PageSize [288 432] >> setpagedevice\n"
+      "/Helvetica-Bold findfont 20 scalefont setfont 30 400 moveto (KESTREL PARCEL) show\n"
+      "/Helvetica findfont 14 scalefont setfont 30 375 moveto (1 Harbour Road) show\n"
+      "30 357 moveto (Portside 4321) show\n" +
+      qr + docs::BarsPostScript(modules, (101.6 - 79) / 2, 10, 1, 25) + "showpage\n";
+  const docs::Bytes pdf = docs::PdfFromPostScript(dir_, ps);
+  ASSERT_FALSE(pdf.empty());
+
+  const auto end = Print("label-4x6", pdf, "application/pdf", 8000, 5000);
+  ASSERT_TRUE(end);
+  ASSERT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+  int32_t bands = 0;
+  const documents::GreyPicture dots =
+      docs::DotsOfStream(server_.DeviceOutput("tk51", "label-4x6"), bands);
+  ASSERT_EQ(dots.width, 640);
+  ASSERT_EQ(dots.height, 400);
+  // From the top of the address's capitals (146 mm) to the bottom of the
+  // bars: 136 of the label's 152.4 mm, on 400 rows.
+  const docs::Rect ink = docs::InkBox(dots);
+  EXPECT_NEAR(ink.h, 400 * 136 / 152.4, 4);
+  EXPECT_LT(ink.w, 640 / 2) << "shrunk by the label's length";
+  std::string codes = docs::Barcodes(dir_, dots);
+  std::vector<std::string> found;
+  for (size_t at = 0, next; at < codes.size(); at = next + 1) {
+    next = codes.find('\n', at);
+    found.push_back(codes.substr(at, next - at));
+    if (next == std::string::npos) break;
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"K4X6", "KESTREL-TRACK-0042"})) << codes;
+}
+
 TEST_F(DocumentsTest, UnreadableDocumentsAbortTheirJobAndTheNextPrints) {
   const docs::Bytes good = docs::MakePdf({{141.73, 85.04, 0, "0 g 10 10 50 50 re f\n"}});
   const docs::Bytes png =

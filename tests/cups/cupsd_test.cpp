@@ -107,6 +107,15 @@ class CupsdTest : public ::testing::Test {
   PrintedJob PrintWithLp(int pages, const std::vector<std::string>& lp_options, int& job_id) {
     const std::string pdf = sandbox_.Path("receipt.pdf");
     EXPECT_TRUE(WriteTestPdf(pdf, pages));
+    PrintedJob job = PrintFileWithLp(pdf, lp_options, job_id);
+    EXPECT_EQ(job.stray_commands, 0u) << "commands outside the page framing";
+    return job;
+  }
+
+  // Prints `pdf` with lp and `lp_options`, as PrintWithLp; on continuous
+  // paper the bands have no framing.
+  PrintedJob PrintFileWithLp(const std::string& pdf, const std::vector<std::string>& lp_options,
+                             int& job_id) {
     std::vector<std::string> argv{KESTREL_LP, "-d", kQueue};
     argv.insert(argv.end(), lp_options.begin(), lp_options.end());
     argv.push_back(pdf);
@@ -121,7 +130,6 @@ class CupsdTest : public ::testing::Test {
         << cupsd_->ErrorLogTail();
     PrintedJob job = ReadPrintedJob(ReadFile(device_));
     EXPECT_FALSE(job.fault) << *job.fault;
-    EXPECT_EQ(job.stray_commands, 0u) << "commands outside the page framing";
     return job;
   }
 
@@ -172,6 +180,45 @@ TEST_F(CupsdTest, LpadminOptionsAreTheQueuesDefaults) {
   EXPECT_EQ(job.media_code, 0x30);
   EXPECT_EQ(job.darkness, 3);
   EXPECT_EQ(job.copies.size(), 1u);
+}
+
+// On continuous paper a page that CUPS centred on the queue's 80 x 297 mm
+// page starts at its content: the blank top is trimmed by default, as the
+// blank bottom is, to the 3 mm (24 rows) margin kept above the first dot. A
+// designed top margin is kept with SavePaperUp=0 and a page of the document's
+// size. Labels and mark paper are not trimmed: they keep CUPS's centring.
+TEST_F(CupsdTest, AReceiptStartsAtItsContentOnContinuousPaper) {
+  struct Case {
+    const char* name;
+    double width_mm, height_mm, top_mm;  // the document, its first ink
+    std::vector<std::string> lp_options;
+    int64_t blank_rows;  // above the first dot
+  };
+  // On labels the 160 mm page lies (297 - 160) / 2 mm below the top: 548
+  // rows, and its own 8 mm above the bar.
+  const Case cases[] = {
+      {"an 80 x 160 mm receipt", 80, 160, 8, {}, 24},
+      {"an A4 letter", 210, 297, 25, {}, 24},
+      {"a receipt designed with 5 mm above its content", 80, 160, 5, {}, 24},
+      {"the 5 mm kept at the document's size",
+       80,
+       160,
+       5,
+       {"-o", "SavePaperUp=0", "-o", "PageSize=Custom.80x160mm"},
+       40},
+      {"gap labels are not trimmed", 80, 160, 8, {"-o", "MediaType=2"}, 548 + 64},
+      {"mark labels are not trimmed", 80, 160, 8, {"-o", "MediaType=4"}, 548 + 64},
+      {"paper without alignment is not trimmed", 80, 160, 8, {"-o", "MediaType=3"}, 548 + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = sandbox_.Path("document.pdf");
+    ASSERT_TRUE(WriteDocumentPdf(pdf, c.width_mm, c.height_mm, c.top_mm));
+    int job_id = 0;
+    const PrintedCopy paper = PaperOf(PrintFileWithLp(pdf, c.lp_options, job_id));
+    ASSERT_GT(paper.Dots(), 0u);
+    EXPECT_NEAR(double(paper.Extent().row0), double(c.blank_rows), 1);
+  }
 }
 
 // A run of the filter as root (the README's example without CUPS) leaves its

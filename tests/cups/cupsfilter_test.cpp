@@ -272,21 +272,6 @@ TEST_F(CupsfilterTest, QrCodeOnALabelIsCentredAndScans) {
   EXPECT_EQ(std::string(scanned.out.begin(), scanned.out.end()), text + "\n");
 }
 
-// Every band of a stream of continuous paper (no media framing), stacked.
-PrintedCopy PaperOf(const std::vector<uint8_t>& stream, const preview::DecodedStream& decoded) {
-  PrintedCopy paper;
-  for (const preview::Command& command : decoded.commands) {
-    if (command.kind != preview::CommandKind::kBand) continue;
-    paper.width_bytes = command.width_bytes;
-    for (uint32_t row = 0; row < command.rows; ++row) {
-      const auto bytes = preview::BandRow(stream, command, row);
-      paper.bits.insert(paper.bits.end(), bytes.begin(), bytes.end());
-    }
-    paper.rows += command.rows;
-  }
-  return paper;
-}
-
 // A plain-text receipt with the shipped PPD's defaults (continuous roll,
 // 80 x 297 mm) prints on just the paper its text needs: the blank bottom is
 // trimmed to the margin below the last line.
@@ -295,10 +280,9 @@ TEST_F(CupsfilterTest, TextReceiptUsesOnlyThePaperItsTextNeeds) {
   std::ofstream(text) << "KESTREL CAFE\n\n1 x Flat white    3.50\n1 x Bagel         3.20\n\n"
                          "TOTAL             6.70\n\nThank you!\n";
   const auto print = [&](const std::vector<std::string>& options) {
-    const std::vector<uint8_t> stream = Filter(text, options).out;
-    const preview::DecodedStream decoded = preview::DecodeStream(stream);
-    EXPECT_FALSE(decoded.error) << decoded.error->message;
-    return PaperOf(stream, decoded);
+    const PrintedJob job = ReadPrintedJob(Filter(text, options).out);
+    EXPECT_FALSE(job.decoded.error) << job.decoded.error->message;
+    return PaperOf(job);
   };
   const PrintedCopy receipt = print({});
   EXPECT_EQ(receipt.width_bytes, 80u);

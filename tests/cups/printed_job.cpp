@@ -89,4 +89,18 @@ PrintedJob ReadPrintedJob(std::vector<uint8_t> stream) {
   return job;
 }
 
+PrintedCopy PaperOf(const PrintedJob& job) {
+  PrintedCopy paper;
+  for (const Command& command : job.decoded.commands) {
+    if (command.kind != CommandKind::kBand) continue;
+    paper.width_bytes = command.width_bytes;
+    for (uint32_t row = 0; row < command.rows; ++row) {
+      const auto bytes = preview::BandRow(job.stream, command, row);
+      paper.bits.insert(paper.bits.end(), bytes.begin(), bytes.end());
+    }
+    paper.rows += command.rows;
+  }
+  return paper;
+}
+
 }  // namespace kestrel::test

@@ -40,4 +40,8 @@ struct PrintedJob {
 
 PrintedJob ReadPrintedJob(std::vector<uint8_t> stream);
 
+// Every band of the job, framed or not (continuous paper has no framing),
+// stacked as one strip of paper.
+PrintedCopy PaperOf(const PrintedJob& job);
+
 }  // namespace kestrel::test

@@ -71,6 +71,22 @@ bool WriteFramedPdf(const std::string& path, double width, double height) {
   return WritePdf(path, text);
 }
 
+bool WriteDocumentPdf(const std::string& path, double width_mm, double height_mm, double top_mm) {
+  const double mm = 72 / 25.4;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "%%!PS-Adobe-3.0\n"
+                "<< /PageSize [%g %g] >> setpagedevice\n"
+                "0 setgray %g %g %g %g rectfill\n"
+                "/Helvetica findfont 10 scalefont setfont\n"
+                "%g -18 %g { %g exch moveto (1 x Flat white ....... 3.50) show } for\n"
+                "showpage\n",
+                width_mm * mm, height_mm * mm, 5 * mm, (height_mm - top_mm - 4) * mm,
+                (width_mm - 10) * mm, 4 * mm, (height_mm - top_mm - 12) * mm, height_mm / 3 * mm,
+                5 * mm);
+  return WritePdf(path, text);
+}
+
 DotBox DotsOf(const PointBox& box, int64_t margin) {
   auto dots = [](double points) {
     return static_cast<int64_t>(std::lround(points * kDotsPerPoint));

@@ -43,6 +43,12 @@ bool WriteTestPdf(const std::string& path, int pages);
 inline constexpr double kFrameLinePt = 8;
 bool WriteFramedPdf(const std::string& path, double width, double height);
 
+// Writes the PDF of one page `width_mm` x `height_mm`, a receipt or a letter
+// whose first ink is `top_mm` below the page's top edge: a 4 mm bar across,
+// then lines of text down to two thirds of the page; false on failure
+// (reported to the test).
+bool WriteDocumentPdf(const std::string& path, double width_mm, double height_mm, double top_mm);
+
 // The printer dots of `box` on a page printed at 203 dpi from its top left
 // corner, widened by `margin` dots on every side (negative narrows it).
 DotBox DotsOf(const PointBox& box, int64_t margin);

@@ -65,19 +65,33 @@ class DriverlessTest : public ::testing::Test {
     ASSERT_TRUE(cupsd_->running());
   }
 
-  // Prints the receipt with lp on `queue`; the seconds from lp's start to the
-  // last write to the device file `device` (a directory: the file in it), or
-  // a negative number when the job did not complete.
-  double PrintWithLp(const std::string& queue, const std::string& pdf, const std::string& device) {
-    const auto started = std::chrono::system_clock::now();
-    const CommandResult lp =
-        RunCommand({KESTREL_LP, "-d", queue, pdf}, cupsd_->ClientEnvironment());
+  // Runs lp on `queue` with `args` and waits for the job; whether it completed.
+  bool LpCompletes(const std::string& queue, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KESTREL_LP, "-d", queue};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult lp = RunCommand(argv, cupsd_->ClientEnvironment());
     EXPECT_EQ(lp.exit_status, 0) << lp.err;
     const int job = JobIdOf(std::string(lp.out.begin(), lp.out.end()), queue);
     EXPECT_GT(job, 0);
     const auto state = cupsd_->WaitForJob(job, kJobTimeoutSeconds);
     EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << cupsd_->ErrorLogTail() << app_->Log();
-    if (state != IPP_JSTATE_COMPLETED) return -1;
+    return state == IPP_JSTATE_COMPLETED;
+  }
+
+  // Adds the driverless queue `queue` to the application's printer.
+  void AddDriverlessQueue(const std::string& queue) {
+    const CommandResult added = RunCommand(
+        {KESTREL_LPADMIN, "-p", queue, "-E", "-v", app_->PrinterUri("tk51"), "-m", "everywhere"},
+        cupsd_->ClientEnvironment());
+    ASSERT_EQ(added.exit_status, 0) << added.err << cupsd_->ErrorLogTail();
+  }
+
+  // Prints the receipt with lp on `queue`; the seconds from lp's start to the
+  // last write to the device file `device` (a directory: the file in it), or
+  // a negative number when the job did not complete.
+  double PrintWithLp(const std::string& queue, const std::string& pdf, const std::string& device) {
+    const auto started = std::chrono::system_clock::now();
+    if (!LpCompletes(queue, {pdf})) return -1;
     const std::string file = std::filesystem::is_directory(device) ? OnlyFile(device) : device;
     struct stat written {};
     if (::stat(file.c_str(), &written) != 0) return -1;
@@ -128,10 +142,7 @@ TEST_F(DriverlessTest, AReceiptPdfPrintsWithThePrintersDefaults) {
                 "media-col-default");
   };
   ASSERT_EQ(app_->SetPrinterAttributes("tk51", defaults), IPP_STATUS_OK);
-  const CommandResult added = RunCommand({KESTREL_LPADMIN, "-p", "driverless", "-E", "-v",
-                                          app_->PrinterUri("tk51"), "-m", "everywhere"},
-                                         cupsd_->ClientEnvironment());
-  ASSERT_EQ(added.exit_status, 0) << added.err << cupsd_->ErrorLogTail();
+  AddDriverlessQueue("driverless");
 
   const std::string pdf = sandbox_.Path("receipt.pdf");
   ASSERT_TRUE(WriteTestPdf(pdf, kPages));
@@ -160,6 +171,49 @@ TEST_F(DriverlessTest, AReceiptPdfPrintsWithThePrintersDefaults) {
   }
   std::printf("receipt PDF of %d pages, lp to the device through the driverless queue: %s\n",
               kPages, seconds.c_str());
+}
+
+// On the printer's continuous roll, a page that CUPS centred on the queue's
+// 80 x 297 mm page starts at its content: the printer's default trims the
+// blank top, as it trims the blank bottom, to 3 mm (24 rows) above the first
+// dot. A designed top margin is kept with the printer's default
+// kestrel-trim-top false and a page of the document's size.
+TEST_F(DriverlessTest, AReceiptStartsAtItsContentOnTheRoll) {
+  AddDriverlessQueue("driverless");
+  struct Case {
+    const char* name;
+    double width_mm, height_mm, top_mm;  // the document, its first ink
+    bool keep_top;  // the printer's kestrel-trim-top set false first, as the README says
+    std::vector<std::string> lp_options;
+    int64_t blank_rows;  // above the first dot
+  };
+  // The first three with the defaults the printer was made with.
+  const Case cases[] = {
+      {"receipt", 80, 160, 8, false, {}, 24},
+      {"letter", 210, 297, 25, false, {}, 24},
+      {"designed", 80, 160, 5, false, {}, 24},
+      {"kept", 80, 160, 5, true, {"-o", "media=Custom.80x160mm"}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keep_top) {
+      const ProgramRun modify =
+          app_->Command({"modify", "-d", "tk51", "-o", "kestrel-trim-top=false"});
+      ASSERT_EQ(modify.exit_status, 0) << modify.err;
+    }
+    const std::string pdf = sandbox_.Path(std::string(c.name) + ".pdf");
+    ASSERT_TRUE(WriteDocumentPdf(pdf, c.width_mm, c.height_mm, c.top_mm));
+    std::vector<std::string> args{"-t", c.name};
+    args.insert(args.end(), c.lp_options.begin(), c.lp_options.end());
+    args.push_back(pdf);
+    ASSERT_TRUE(LpCompletes("driverless", args));
+    const PrintedJob job = ReadPrintedJob(app_->DeviceOutput("tk51", c.name));
+    EXPECT_FALSE(job.fault) << *job.fault;
+    EXPECT_EQ(job.media_code, 0x10) << "continuous paper";
+    const PrintedCopy paper = PaperOf(job);
+    ASSERT_GT(paper.Dots(), 0u);
+    EXPECT_NEAR(double(paper.Extent().row0), double(c.blank_rows), 1);
+  }
 }
 
 TEST_F(DriverlessTest, TheSameReceiptThroughTheFiltersQueueForComparison) {

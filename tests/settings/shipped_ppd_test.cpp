@@ -29,7 +29,7 @@ const std::map<std::string, std::string> kSettingOptions = {
     {"Darkness", "1"},       {"MediaType", "0"},   {"LabelLocate", "0"},   {"PrintMode", "0"},
     {"Rotate", "0"},         {"ImgMirror", "0"},   {"ImgNegative", "0"},   {"Horizontal", "0"},
     {"Vertical", "0"},       {"FeedBefDoc", "0"},  {"FeedAftDoc", "0"},    {"FeedBefPage", "0"},
-    {"FeedAftPage", "0"},    {"SavePaperUp", "0"}, {"SavePaperDown", "1"}, {"SavePaperLeft", "0"},
+    {"FeedAftPage", "0"},    {"SavePaperUp", "1"}, {"SavePaperDown", "1"}, {"SavePaperLeft", "0"},
     {"SavePaperRight", "0"},
 };
 const std::set<std::string> kCupsOptions = {"PageSize", "PageRegion", "Resolution", "ColorModel"};
@@ -172,7 +172,10 @@ TEST(ShippedPpd, FilterReadsItsDefaults) {
   want.max_width = 80;
   want.width_mm = 80;
   want.height_mm = 297;
-  want.SavePaper = 2;  // the blank bottom of a receipt is trimmed
+  // On continuous paper a receipt starts at its content and ends after it: the
+  // blank top (CUPS centres a short page on the long default one) and the
+  // blank bottom are trimmed.
+  want.SavePaper = 1 | 2;
   EXPECT_TRUE(test::SettingsEqual(doc, want));
   const std::vector<std::string> head(log.begin(), log.begin() + 10);
   EXPECT_EQ(head, (std::vector<std::string>{"PPD=" + kPpdPath, "module_number:51",

@@ -194,7 +194,9 @@ const std::vector<uint8_t>& SampleJob() {
     std::vector<uint8_t> bytes;
     const int fd = memfd_create("kestrel-sample", 0);
     cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
-    const struct { unsigned width, height, copies; } pages[] = {{40, 30, 1}, {13, 9, 2}};
+    const struct {
+      unsigned width, height, copies;
+    } pages[] = {{40, 30, 1}, {13, 9, 2}};
     for (const auto& page : pages) {
       cups_page_header2_t h = GreyRasterHeader(page.width, page.height, page.copies);
       cupsRasterWriteHeader2(raster, &h);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages kestrel needs to build, test and
-# demonstrate, when any is missing: this list is the only place they are
-# named. Needs root (or sudo) only when something is missing; a user who has
-# neither is told what is missing and what root must run, and the script
-# fails before anything else is done.
+# Installs the Debian packages kestrel needs to build, test and demonstrate
+# on Debian 12 or Debian 13, when any is missing: this list is the only place
+# they are named. Needs root (or sudo) only when something is missing; a user
+# who has neither is told what is missing and what root must run, and the
+# script fails before anything else is done.
 #
 #   bash scripts/install-deps.sh          install what is missing
 #   bash scripts/install-deps.sh --list   print the package list
@@ -29,22 +29,52 @@ packages=(
   iproute2 chromium chromium-driver chromium-sandbox python3-selenium
   # systemd-analyze
   systemd
-  # Sanitizers, fuzzing, formatting, memcheck; llvm brings llvm-symbolizer,
-  # which names the functions in the sanitizers' and fuzzers' reports
-  clang libclang-rt-14-dev llvm clang-format valgrind
+  # Sanitizers, fuzzing, memcheck; llvm brings llvm-symbolizer, which names
+  # the functions in the sanitizers' and fuzzers' reports. The sanitizers'
+  # and libFuzzer's runtime is added below: its name follows clang's version.
+  clang llvm valgrind
+  # scripts/format.sh's clang-format, the same version on every release:
+  # clang-formats of different versions lay out some code differently
+  clang-format-19
   # cpack -G DEB (the package test) reads the binaries' type with file(1)
   file
 )
 
+installed() {  # package
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Prints libclang-rt-N-dev, the runtime of clang-N, the clang the release's
+# clang package depends on (14 on Debian 12, 19 on Debian 13): read from the
+# installed clang package, else from the package lists; fails when neither
+# has it (no lists yet).
+clang_runtime() {
+  local depends version
+  if installed clang; then
+    depends=$(dpkg-query -W -f='${Depends}' clang)
+  else
+    depends=$(apt-cache show --no-all-versions clang 2>/dev/null | sed -n 's/^Depends: //p')
+  fi
+  version=$(grep -oE '(^|[ ,])clang-[0-9]+' <<<"$depends" | grep -oE '[0-9]+' | head -n 1 || true)
+  [ -n "$version" ] && echo "libclang-rt-$version-dev"
+}
+
+if runtime=$(clang_runtime); then
+  packages+=("$runtime")
+fi
+
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${packages[@]}"
+  [ -n "$runtime" ] || echo "libclang-rt-N-dev (N: the version of the release's clang; no package lists to read it from)"
   exit 0
 fi
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+# Without a runtime's name clang is missing too: it is named once the
+# package lists are read, below.
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
@@ -63,12 +93,18 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { "${sudo[@]}" apt-get update -qq && "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+failed() {
   cat "$log" >&2
   echo "kestrel: installing the packages failed" >&2
   exit 1
+}
+"${sudo[@]}" apt-get update -qq >"$log" 2>&1 || failed
+if [ -z "$runtime" ]; then
+  runtime=$(clang_runtime) || { echo "kestrel: the package lists name no clang" >"$log"; failed; }
+  missing+=("$runtime")
 fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >"$log" 2>&1 || failed

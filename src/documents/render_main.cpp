@@ -85,7 +85,7 @@ bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
                                          std::to_string(limit >> 20) + " MiB)."};
     return false;
   };
-  struct stat st {};
+  struct stat st{};
   if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit)
     return too_large();
   if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));

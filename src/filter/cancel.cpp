@@ -12,7 +12,7 @@ void OnTerm(int) { cancelled = 1; }
 }  // namespace
 
 void InstallCancelHandler() {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = OnTerm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

@@ -19,7 +19,7 @@ enum class Store {
 struct Keyword {
   const char* option;
   Store store;
-  int16_t DocSettings::*field;
+  int16_t DocSettings::* field;
   const char* log_name;  // "doc-><log_name> = %d" after storing; null: no line
   int16_t bit;           // SideBit only
 };

@@ -237,7 +237,7 @@ TEST_F(CupsdTest, LogLeftByARootRunIsWrittenAfterTheInstallStep) {
     ::close(fd);
   }
   ASSERT_TRUE(RunLogInstallStep());
-  struct stat made {};
+  struct stat made{};
   ASSERT_EQ(::stat(path.c_str(), &made), 0);
   const passwd* lp = ::getpwnam("lp");
   const group* adm = ::getgrnam("adm");

@@ -75,7 +75,7 @@ TEST(Log, CreatedLogIsReadableByOwnerAndGroupOnly) {
     ::umask(old_mask);
     WriteLog(LoggingTo(log), "a line");
     CloseLog(log);
-    struct stat made {};
+    struct stat made{};
     ASSERT_EQ(::stat(path.c_str(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0640 & ~mask) << "umask " << std::oct << mask;
     EXPECT_EQ(ReadLog(path), std::vector<std::string>{"a line"});
@@ -91,7 +91,7 @@ TEST(Log, ExistingLogKeepsItsMode) {
   InitLog(log, path.c_str());
   WriteLog(LoggingTo(log), "this job");
   CloseLog(log);
-  struct stat kept {};
+  struct stat kept{};
   ASSERT_EQ(::stat(path.c_str(), &kept), 0);
   EXPECT_EQ(kept.st_mode & 07777, 0604u);
   EXPECT_EQ(ReadLog(path), std::vector<std::string>{"this job"});

@@ -200,7 +200,7 @@ TEST(ConvertedAsRead, NotWhenAStageNeedsTheWholePicture) {
   const Bytes as_read = RasterBytes({Pattern(576, 64)}, CUPS_RASTER_WRITE_COMPRESSED);
   const struct {
     const char* stage;
-    int16_t DocSettings::*field;
+    int16_t DocSettings::* field;
     int16_t value;
   } cases[] = {{"half turn", &DocSettings::rotate, 1},
                {"quarter turn", &DocSettings::rotate, 3},

@@ -261,7 +261,7 @@ const Fixtures& Inputs() {
 
 struct Case {
   const char* name;
-  std::vector<uint8_t> Fixtures::*input;
+  std::vector<uint8_t> Fixtures::* input;
   const char* options;
   uint64_t digest;
 };

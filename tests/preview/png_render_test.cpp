@@ -109,7 +109,7 @@ TEST(PaperPicture, JobWithoutPagesIsAnEmptyFrame) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -21,9 +21,9 @@ void NoOp(int) {}
 TEST(FdSink, RetriesShortAndInterruptedWrites) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = NoOp;  // no SA_RESTART: writes are cut short
-  struct sigaction old {};
+  struct sigaction old{};
   ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
 
   std::vector<uint8_t> data(4 << 20);
@@ -58,9 +58,9 @@ TEST(FdSink, WriteThatFailsOutrightFailsTheSink) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old {};
+  struct sigaction old{};
   sigaction(SIGPIPE, &ignore, &old);
   const uint8_t bytes[16] = {};
   {

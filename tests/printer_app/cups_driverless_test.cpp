@@ -93,7 +93,7 @@ class DriverlessTest : public ::testing::Test {
     const auto started = std::chrono::system_clock::now();
     if (!LpCompletes(queue, {pdf})) return -1;
     const std::string file = std::filesystem::is_directory(device) ? OnlyFile(device) : device;
-    struct stat written {};
+    struct stat written{};
     if (::stat(file.c_str(), &written) != 0) return -1;
     const auto last_write = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(

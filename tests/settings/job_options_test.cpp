@@ -64,7 +64,7 @@ TEST(JobOptions, EachKeywordSetsItsFieldAndLogsItsLine) {
   const struct {
     const char* name;
     const char* value;
-    int16_t DocSettings::*field;
+    int16_t DocSettings::* field;
     int16_t stored;
     const char* line;  // empty: the keyword logs nothing
   } cases[] = {

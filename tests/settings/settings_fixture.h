@@ -42,7 +42,7 @@ class OptionList {
 // One settings field by the name the log shows after "doc->".
 struct Field {
   const char* name;
-  int16_t DocSettings::*member;
+  int16_t DocSettings::* member;
 };
 const std::vector<Field>& AllFields();
 

@@ -187,7 +187,7 @@ std::optional<std::string> RenderPaperPng(std::span<const uint8_t> bytes,
   }
   if (written) return std::nullopt;
   // Only a half-written file goes; a device or pipe given as the path stays.
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
   return Format("cannot write %s: %s", path.c_str(), failure.message);
 }

@@ -54,12 +54,55 @@ expect_same "files of the package" "$listing" "$want"
 
 expect_same "package name" "$(dpkg-deb -f "$deb" Package)" printer-driver-kestrel
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in cups-daemon cups-filters ghostscript libcups2 libcupsimage2 libpng16-16 \
-  libpoppler-cpp0v5 libavahi-client3 libgnutls30 libusb-1.0-0 libpam0g; do
-  [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "Depends lacks $needed: $depends"
+depends_on() {  # package: Depends names it, with or without a version
+  [[ ", $depends," == *", $1"[\ ,]* ]]
+}
+for needed in cups-daemon cups-filters ghostscript; do
+  depends_on "$needed" || fail "Depends lacks $needed: $depends"
 done
 # PAPPL is linked in, patched: the system's libpappl is neither needed nor used.
 [[ "$depends" != *libpappl* ]] || fail "Depends names libpappl: $depends"
+
+# The shared libraries the packaged programs are linked with, and the Debian
+# package of each: the package depends on every one of them. The names are
+# the release's (Debian 13's libcups2t64 is Debian 12's libcups2), so they are
+# read from dpkg, which may list a library under /lib or /usr/lib.
+dpkg-deb -x "$deb" "$scratch/root"
+package_of() {  # library path: the installed package that holds it
+  local want line
+  want=$(readlink -f "$1")
+  while IFS= read -r line; do
+    [ "$(readlink -f "${line#*: }")" = "$want" ] && { echo "${line%%[:,]*}"; return; }
+  done < <(dpkg -S "*/$(basename "$1")" 2>/dev/null)
+}
+linked=()
+declare -A checked=()
+for program in usr/bin/kestrel-preview usr/bin/kestrel-printer-app usr/libexec/kestrel/kestrel-render \
+  "${serverbin#/}/filter/kestrelfilter"; do
+  needed=$(readelf -d "$scratch/root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+  [ -n "$needed" ] || fail "$program needs no shared library"
+  while read -r library; do
+    path=$(ldd "$scratch/root/$program" | awk -v l="$library" '$1 == l && $2 == "=>" { print $3 }')
+    package=$([ -z "$path" ] || package_of "$path")
+    [ -n "$package" ] || { fail "$program: no package holds $library (${path:-not found})"; continue; }
+    linked+=("$program $library")
+    [ -z "${checked[$package]:-}" ] || continue
+    checked[$package]=1
+    depends_on "$package" || fail "Depends lacks $package, which holds $library for $program: $depends"
+  done <<<"$needed"
+done
+# The libraries the filter, the renderer and the printer application must be
+# linked with, by soname (the printer application's list includes PAPPL's own:
+# it is linked in statically).
+for link in "kestrelfilter libcups.so.2" "kestrelfilter libcupsimage.so.2" \
+  "kestrel-preview libpng16.so.16" "kestrel-render libpoppler-cpp.so." \
+  "kestrel-printer-app libcups.so.2" "kestrel-printer-app libavahi-client.so.3" \
+  "kestrel-printer-app libgnutls.so.30" "kestrel-printer-app libusb-1.0.so.0" \
+  "kestrel-printer-app libpam.so.0" "kestrel-printer-app libpng16.so.16"; do
+  program=${link% *} library=${link#* }
+  printf '%s\n' "${linked[@]}" | grep -qE "(^|/)$program ${library//./\\.}" ||
+    fail "$program is not linked with $library"
+done
 expect_same "Recommends" "$(dpkg-deb -f "$deb" Recommends)" avahi-daemon
 
 dpkg-deb -e "$deb" "$scratch/control"
@@ -77,7 +120,6 @@ grep -qF '"/var/lib/kestrel-printer-app"' "$scratch/control/postrm" ||
   fail "postrm does not purge the application's state"
 
 # The packaged filter logs where the postinst makes the log, not into a test tree.
-dpkg-deb -x "$deb" "$scratch/root"
 filter=$scratch/root$serverbin/filter/kestrelfilter
 grep -qF "$system_log" "$filter" || fail "the packaged filter does not log to $system_log"
 grep -qF "$test_build" "$filter" && fail "the packaged filter names the test build $test_build"

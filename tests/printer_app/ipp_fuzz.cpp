@@ -21,100 +21,137 @@ constexpr int kMaxDepth = 12;
 // The operations a client may send to a printer; those that end the server
 // or its printer (Shutdown, Delete-Printer) are left out, so that a run
 // keeps testing.
-constexpr std::array kPrinterOperations = {
-    IPP_OP_PRINT_JOB,         IPP_OP_PRINT_JOB,          IPP_OP_PRINT_JOB,
-    IPP_OP_VALIDATE_JOB,      IPP_OP_CREATE_JOB,         IPP_OP_SEND_DOCUMENT,
-    IPP_OP_CANCEL_JOB,        IPP_OP_GET_JOB_ATTRIBUTES, IPP_OP_GET_JOBS,
-    IPP_OP_GET_PRINTER_ATTRIBUTES, IPP_OP_HOLD_JOB,      IPP_OP_RELEASE_JOB,
-    IPP_OP_SET_PRINTER_ATTRIBUTES, IPP_OP_SET_PRINTER_ATTRIBUTES, IPP_OP_CANCEL_JOBS,
-    IPP_OP_CANCEL_MY_JOBS,    IPP_OP_CLOSE_JOB,          IPP_OP_IDENTIFY_PRINTER,
-    IPP_OP_CANCEL_CURRENT_JOB, IPP_OP_GET_PRINTER_SUPPORTED_VALUES};
-constexpr std::array kSystemOperations = {
-    IPP_OP_GET_SYSTEM_ATTRIBUTES, IPP_OP_GET_PRINTERS, IPP_OP_SET_SYSTEM_ATTRIBUTES,
-    IPP_OP_GET_PRINTER_ATTRIBUTES};
+constexpr std::array kPrinterOperations = {IPP_OP_PRINT_JOB,
+                                           IPP_OP_PRINT_JOB,
+                                           IPP_OP_PRINT_JOB,
+                                           IPP_OP_VALIDATE_JOB,
+                                           IPP_OP_CREATE_JOB,
+                                           IPP_OP_SEND_DOCUMENT,
+                                           IPP_OP_CANCEL_JOB,
+                                           IPP_OP_GET_JOB_ATTRIBUTES,
+                                           IPP_OP_GET_JOBS,
+                                           IPP_OP_GET_PRINTER_ATTRIBUTES,
+                                           IPP_OP_HOLD_JOB,
+                                           IPP_OP_RELEASE_JOB,
+                                           IPP_OP_SET_PRINTER_ATTRIBUTES,
+                                           IPP_OP_SET_PRINTER_ATTRIBUTES,
+                                           IPP_OP_CANCEL_JOBS,
+                                           IPP_OP_CANCEL_MY_JOBS,
+                                           IPP_OP_CLOSE_JOB,
+                                           IPP_OP_IDENTIFY_PRINTER,
+                                           IPP_OP_CANCEL_CURRENT_JOB,
+                                           IPP_OP_GET_PRINTER_SUPPORTED_VALUES};
+constexpr std::array kSystemOperations = {IPP_OP_GET_SYSTEM_ATTRIBUTES, IPP_OP_GET_PRINTERS,
+                                          IPP_OP_SET_SYSTEM_ATTRIBUTES,
+                                          IPP_OP_GET_PRINTER_ATTRIBUTES};
 
 // Attributes that the application or PAPPL read, and a few they do not.
-constexpr std::array kNames = {
-    "media",
-    "media-col",
-    "media-col-default",
-    "media-col-ready",
-    "media-default",
-    "media-ready",
-    "copies",
-    "page-ranges",
-    "print-scaling",
-    "orientation-requested",
-    "print-quality",
-    "print-color-mode",
-    "printer-resolution",
-    "print-darkness",
-    "printer-darkness-configured",
-    "print-content-optimize",
-    "print-speed",
-    "job-name",
-    "job-hold-until",
-    "job-priority",
-    "ipp-attribute-fidelity",
-    "document-format",
-    "document-name",
-    "compression",
-    "job-id",
-    "job-ids",
-    "which-jobs",
-    "my-jobs",
-    "limit",
-    "first-index",
-    "requested-attributes",
-    "last-document",
-    "printer-geo-location",
-    "printer-location",
-    "printer-organization",
-    "printer-organizational-unit",
-    "printer-contact-col",
-    "printer-name",
-    "system-geo-location",
-    "system-default-printer-id",
-    "label-mode-configured",
-    "label-tear-offset-configured",
-    "identify-actions",
-    "job-sheets",
-    "kestrel-alignment",
-    "kestrel-print-mode",
-    "kestrel-rotate",
-    "kestrel-mirror",
-    "kestrel-negative",
-    "kestrel-label-locate",
-    "kestrel-feed-before-document",
-    "kestrel-feed-after-document",
-    "kestrel-feed-before-page",
-    "kestrel-feed-after-page",
-    "kestrel-trim-top",
-    "kestrel-trim-bottom",
-    "kestrel-trim-left",
-    "kestrel-trim-right",
-    "kestrel-print-mode-default",
-    "kestrel-rotate-default",
-    "kestrel-feed-after-page-default",
-    "kestrel-trim-top-default",
-    "print-darkness-default",
-    "print-scaling-default",
-    "x-dimension",
-    "y-dimension"};
+constexpr std::array kNames = {"media",
+                               "media-col",
+                               "media-col-default",
+                               "media-col-ready",
+                               "media-default",
+                               "media-ready",
+                               "copies",
+                               "page-ranges",
+                               "print-scaling",
+                               "orientation-requested",
+                               "print-quality",
+                               "print-color-mode",
+                               "printer-resolution",
+                               "print-darkness",
+                               "printer-darkness-configured",
+                               "print-content-optimize",
+                               "print-speed",
+                               "job-name",
+                               "job-hold-until",
+                               "job-priority",
+                               "ipp-attribute-fidelity",
+                               "document-format",
+                               "document-name",
+                               "compression",
+                               "job-id",
+                               "job-ids",
+                               "which-jobs",
+                               "my-jobs",
+                               "limit",
+                               "first-index",
+                               "requested-attributes",
+                               "last-document",
+                               "printer-geo-location",
+                               "printer-location",
+                               "printer-organization",
+                               "printer-organizational-unit",
+                               "printer-contact-col",
+                               "printer-name",
+                               "system-geo-location",
+                               "system-default-printer-id",
+                               "label-mode-configured",
+                               "label-tear-offset-configured",
+                               "identify-actions",
+                               "job-sheets",
+                               "kestrel-alignment",
+                               "kestrel-print-mode",
+                               "kestrel-rotate",
+                               "kestrel-mirror",
+                               "kestrel-negative",
+                               "kestrel-label-locate",
+                               "kestrel-feed-before-document",
+                               "kestrel-feed-after-document",
+                               "kestrel-feed-before-page",
+                               "kestrel-feed-after-page",
+                               "kestrel-trim-top",
+                               "kestrel-trim-bottom",
+                               "kestrel-trim-left",
+                               "kestrel-trim-right",
+                               "kestrel-print-mode-default",
+                               "kestrel-rotate-default",
+                               "kestrel-feed-after-page-default",
+                               "kestrel-trim-top-default",
+                               "print-darkness-default",
+                               "print-scaling-default",
+                               "x-dimension",
+                               "y-dimension"};
 
-constexpr std::array kWords = {
-    "abc",  "auto", "fit", "fill", "none", "continuous", "gap", "mark", "photo",
-    "text", "om_roll-58x200_58x200mm", "roll_max_80x2000mm", "iso_a4_210x297mm",
-    "custom_min_1x1mm", "na_letter_8.5x11in", "per-job", "quarter-turn-clockwise",
-    "image/pwg-raster", "image/png", "application/pdf", "application/octet-stream",
-    "application/vnd.qrvn-tk51", "image/urf", "indefinite", "all", "completed",
-    "geo:1,2", "geo:", "geo:nan,inf", "", "true", "-1", "99999999999999999999"};
+constexpr std::array kWords = {"abc",
+                               "auto",
+                               "fit",
+                               "fill",
+                               "none",
+                               "continuous",
+                               "gap",
+                               "mark",
+                               "photo",
+                               "text",
+                               "om_roll-58x200_58x200mm",
+                               "roll_max_80x2000mm",
+                               "iso_a4_210x297mm",
+                               "custom_min_1x1mm",
+                               "na_letter_8.5x11in",
+                               "per-job",
+                               "quarter-turn-clockwise",
+                               "image/pwg-raster",
+                               "image/png",
+                               "application/pdf",
+                               "application/octet-stream",
+                               "application/vnd.qrvn-tk51",
+                               "image/urf",
+                               "indefinite",
+                               "all",
+                               "completed",
+                               "geo:1,2",
+                               "geo:",
+                               "geo:nan,inf",
+                               "",
+                               "true",
+                               "-1",
+                               "99999999999999999999"};
 
 constexpr std::array kMediaMembers = {
-    "media-size",        "media-size-name", "media-tracking",   "media-type",
-    "media-left-offset", "media-top-offset", "media-source",    "media-left-margin",
+    "media-size",         "media-size-name",  "media-tracking",      "media-type",
+    "media-left-offset",  "media-top-offset", "media-source",        "media-left-margin",
     "media-right-margin", "media-top-margin", "media-bottom-margin", "x-dimension",
-    "y-dimension",       "media-key",       "media-color"};
+    "y-dimension",        "media-key",        "media-color"};
 
 Bytes SmallPwg() {
   PwgPage page;
@@ -161,8 +198,8 @@ std::string IppFuzzer::Text() {
 }
 
 int IppFuzzer::Integer() {
-  static constexpr std::array<int, 12> kEdges = {
-      0, 1, -1, 2, 100, 999, 1000, 2540, 8000, 200000, INT_MAX, INT_MIN};
+  static constexpr std::array<int, 12> kEdges = {0,    1,    -1,   2,      100,     999,
+                                                 1000, 2540, 8000, 200000, INT_MAX, INT_MIN};
   return OneIn(2) ? kEdges[Below(kEdges.size())] : int(uint32_t(rng_()));
 }
 
@@ -211,7 +248,7 @@ void IppFuzzer::AddValue(ipp_t* ipp, ipp_tag_t group, const char* name, int dept
     case 2: ippAddBoolean(ipp, group, name, char(Below(2))); break;
     case 3:
     case 4: {
-      const std::array tags = {IPP_TAG_KEYWORD, IPP_TAG_NAME, IPP_TAG_TEXT,
+      const std::array tags = {IPP_TAG_KEYWORD, IPP_TAG_NAME,     IPP_TAG_TEXT,
                                IPP_TAG_URI,     IPP_TAG_MIMETYPE, IPP_TAG_CHARSET};
       std::vector<std::string> texts(static_cast<size_t>(count));
       std::vector<const char*> values;
@@ -230,7 +267,7 @@ void IppFuzzer::AddValue(ipp_t* ipp, ipp_tag_t group, const char* name, int dept
       break;
     }
     case 7: {
-      const std::array tags = {IPP_TAG_NOVALUE, IPP_TAG_UNKNOWN, IPP_TAG_DELETEATTR,
+      const std::array tags = {IPP_TAG_NOVALUE,     IPP_TAG_UNKNOWN, IPP_TAG_DELETEATTR,
                                IPP_TAG_NOTSETTABLE, IPP_TAG_DEFAULT, IPP_TAG_ADMINDEFINE};
       ippAddOutOfBand(ipp, group, tags[Below(tags.size())], name);
       break;
@@ -274,7 +311,7 @@ Bytes IppFuzzer::Document(std::string& format) {
   Bytes doc = documents_[which];
   switch (Below(6)) {
     case 0: format = kFormats[Below(kFormats.size())]; break;  // another format's label
-    case 1: doc.resize(size_t(Below(doc.size() + 1))); break;   // cut short
+    case 1: doc.resize(size_t(Below(doc.size() + 1))); break;  // cut short
     case 2: Damage(doc); break;
     case 3: doc.clear(); break;
     default: break;
@@ -294,9 +331,13 @@ void IppFuzzer::Damage(Bytes& bytes) {
       case 1:
         for (size_t j = at; j < std::min(bytes.size(), at + 2); ++j) bytes[j] = 0xff;
         break;
-      case 2: bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + Below(16)))); break;
+      case 2:
+        bytes.erase(bytes.begin() + long(at),
+                    bytes.begin() + long(std::min(bytes.size(), at + Below(16))));
+        break;
       case 3: {
-        const Bytes piece(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + Below(64))));
+        const Bytes piece(bytes.begin() + long(at),
+                          bytes.begin() + long(std::min(bytes.size(), at + Below(64))));
         bytes.insert(bytes.begin() + long(at), piece.begin(), piece.end());
         break;
       }
@@ -326,8 +367,7 @@ FuzzRequest IppFuzzer::Next() {
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", int(1 + Below(40)));
   std::string format;
   Bytes document;
-  const bool has_document =
-      (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT) && !OneIn(10);
+  const bool has_document = (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT) && !OneIn(10);
   if (has_document) {
     document = Document(format);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,

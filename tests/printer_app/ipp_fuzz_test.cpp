@@ -4,6 +4,8 @@
 // (a short while by default) and KESTREL_IPP_FUZZ_SEED where the sequence
 // starts; a request that crashed or hung the server is written, with the
 // server's log, to KESTREL_IPP_FUZZ_FINDINGS (a folder) when that is set.
+#include "printer_app/ipp_fuzz.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,7 +21,6 @@
 #include <string>
 
 #include "printer_app/app_server.h"
-#include "printer_app/ipp_fuzz.h"
 
 namespace kestrel::test {
 namespace {
@@ -72,10 +73,11 @@ Outcome Send(int port, const FuzzRequest& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     return Outcome::Closed;
-  std::string head = "POST " + request.resource + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                     std::to_string(port) +
+  std::string head = "POST " + request.resource +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                      "\r\nContent-Type: application/ipp\r\nConnection: close\r\n"
-                     "Content-Length: " + std::to_string(request.body.size()) + "\r\n\r\n";
+                     "Content-Length: " +
+                     std::to_string(request.body.size()) + "\r\n\r\n";
   std::string out = head + std::string(request.body.begin(), request.body.end());
   const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
   size_t sent = 0;
@@ -85,8 +87,10 @@ Outcome Send(int port, const FuzzRequest& request) {
     if (::poll(&p, 1, 100) < 0) return Outcome::Closed;
     if ((p.revents & POLLOUT) && sent < out.size()) {
       const ssize_t n = ::send(s.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n < 0) sent = out.size();  // refused early: read what it says
-      else sent += size_t(n);
+      if (n < 0)
+        sent = out.size();  // refused early: read what it says
+      else
+        sent += size_t(n);
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[4096];
@@ -104,8 +108,8 @@ void KeepFinding(const FuzzRequest& request, const std::string& what, const std:
                  long seed, long index) {
   const char* dir = std::getenv("KESTREL_IPP_FUZZ_FINDINGS");
   if (dir == nullptr || *dir == '\0') return;
-  const std::string base = std::string(dir) + "/" + what + "-" + std::to_string(seed) + "-" +
-                           std::to_string(index);
+  const std::string base =
+      std::string(dir) + "/" + what + "-" + std::to_string(seed) + "-" + std::to_string(index);
   std::ofstream(base + ".ipp", std::ios::binary)
       .write(reinterpret_cast<const char*>(request.body.data()), long(request.body.size()));
   std::ofstream(base + ".log") << request.resource << " " << request.operation << "\n" << log;

@@ -68,9 +68,11 @@ documents::Request RequestFor(pappl_job_t* job, const pappl_pr_options_t& option
 
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   const auto* config = static_cast<const AppConfig*>(data);
+  // Checked before PAPPL reads the job's media-col into the print options.
+  if (config == nullptr || !JobSupported(job)) return false;
   std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
       papplJobCreatePrintOptions(job, 0, false));
-  if (config == nullptr || !options) return false;
+  if (!options) return false;
   const JobContext context = ContextOf(job);
   const auto doc = JobSettings(job, *options, context);
   if (!doc) return false;

@@ -83,6 +83,19 @@ JobContext ContextOf(pappl_job_t* job) {
   return context;
 }
 
+bool JobSupported(pappl_job_t* job) {
+  Ipp printer_attrs(papplPrinterGetDriverAttributes(papplJobGetPrinter(job)));
+  Ipp job_attrs(JobAttributes(job));
+  const auto unsupported = FindUnsupported(job_attrs.get(), printer_attrs.get());
+  if (!unsupported) return true;
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported %s value %s.", unsupported->attribute.c_str(),
+              unsupported->value.c_str());
+  papplJobSetMessage(job, "Unsupported %s value %s.", unsupported->attribute.c_str(),
+                     unsupported->value.c_str());
+  papplJobSetReasons(job, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
+  return false;
+}
+
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
                                        const JobContext& context) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
@@ -95,15 +108,6 @@ std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_
   }
   Ipp printer_attrs(papplPrinterGetDriverAttributes(printer));
   Ipp job_attrs(JobAttributes(job));
-
-  if (const auto unsupported = FindUnsupported(job_attrs.get(), printer_attrs.get())) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported %s value %s.",
-                unsupported->attribute.c_str(), unsupported->value.c_str());
-    papplJobSetMessage(job, "Unsupported %s value %s.", unsupported->attribute.c_str(),
-                       unsupported->value.c_str());
-    papplJobSetReasons(job, PAPPL_JREASON_ERRORS_DETECTED, PAPPL_JREASON_NONE);
-    return std::nullopt;
-  }
 
   const std::vector<JobOption> job_options =
       JobOptionsFor(ResolveJobSettings(job_attrs.get(), printer_attrs.get(), options.media,
@@ -120,6 +124,9 @@ std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_
 }
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  // PAPPL read the job's media into `options` before this call; a raster job
+  // gives the application no earlier place to check it.
+  if (!JobSupported(job)) return false;
   auto print_job = std::make_unique<PrintJob>(job, device);
   const auto doc = JobSettings(job, *options, print_job->context);
   if (!doc) return false;

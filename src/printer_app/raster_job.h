@@ -19,9 +19,13 @@ inline constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
 // debug level, and it stops once the job is cancelled.
 JobContext ContextOf(pappl_job_t* job);
 
-// The job's settings as the filter would have them for the same options, or
-// nothing (the job's message says why) for a setting the printer does not
-// support.
+// Whether the printer supports every setting of the job (FindUnsupported);
+// when not, the job's message names the setting. Needs no print options, so
+// that a job is checked before PAPPL reads its media-col.
+bool JobSupported(pappl_job_t* job);
+
+// The job's settings, checked with JobSupported, as the filter would have
+// them for the same options; nothing when the printer has no driver settings.
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
                                        const JobContext& context);
 

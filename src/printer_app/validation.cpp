@@ -64,6 +64,15 @@ std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* prin
     if (member != nullptr && !ValueSupported(member, SupportedOf(printer, m.supported)))
       return Unsupported{std::string("media-col/") + m.member, ValueText(member)};
   }
+  // The printer keeps its own margins, but PAPPL reads no media-col whose
+  // margin is not one integer, and would print on the default media.
+  for (const char* margin :
+       {"media-bottom-margin", "media-left-margin", "media-right-margin", "media-top-margin"}) {
+    ipp_attribute_t* member = ippFindAttribute(col, margin, IPP_TAG_ZERO);
+    if (member != nullptr &&
+        (ippGetCount(member) != 1 || ippGetValueTag(member) != IPP_TAG_INTEGER))
+      return Unsupported{std::string("media-col/") + margin, ValueText(member)};
+  }
   return std::nullopt;
 }
 

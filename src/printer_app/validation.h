@@ -21,12 +21,12 @@ bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported);
 
 // The first setting of a job that its printer does not support: among the
 // job's attributes `job`, the kestrel attributes, media, media-col (size,
-// size name, tracking, offsets, type, source) and print-rendering-intent,
-// each checked against its "-supported" in `printer` (the printer's driver
-// attributes); then the printer's own kestrel "-default" values, which
-// Set-Printer-Attributes stores unchecked. Nothing when all are supported.
-// (PAPPL itself checks the standard attributes it reads: copies,
-// print-darkness, print-content-optimize, print-color-mode and the like.)
+// size name, tracking, offsets, type, source; margins only for being one
+// integer) and print-rendering-intent, each checked against its "-supported"
+// in `printer` (the printer's driver attributes); then the printer's own kestrel "-default" values,
+// which Set-Printer-Attributes stores unchecked. Nothing when all are supported. (PAPPL itself
+// checks the standard attributes it reads: copies, print-darkness, print-content-optimize,
+// print-color-mode and the like.)
 std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer);
 
 }  // namespace kestrel::app

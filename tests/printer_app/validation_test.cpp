@@ -124,6 +124,30 @@ const Case kCases[] = {
      "media-col/media-top-offset"},
     {"a media type not in the list", [](ipp_t* j) { AddMediaCol(j, {.type = "labels"}); },
      "media-col/media-type"},
+    {"a size given as a keyword",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-size", nullptr, "abc");
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-size"},
+    {"a margin of one integer",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-margin", 0);
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     nullptr},
+    {"a margin given as a keyword",
+     [](ipp_t* j) {
+       ipp_t* col = ippNew();
+       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-bottom-margin", nullptr, "none");
+       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
+       ippDelete(col);
+     },
+     "media-col/media-bottom-margin"},
 };
 
 TEST(FindUnsupported, NamesTheFirstValueThePrinterDoesNotSupport) {

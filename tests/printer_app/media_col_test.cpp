@@ -284,7 +284,9 @@ std::vector<uint8_t> LargeRaster() {
 }
 
 // Sizes within half a millimetre of a standard size, in hundredths of a
-// millimetre; the standard size each is near.
+// millimetre, and the standard size each is near. The job's paper is in
+// whole millimetres, so that most of them are chosen to round to another
+// size than their standard one.
 struct NearSize {
   int width, length;
   const char* near;
@@ -293,10 +295,10 @@ struct NearSize {
 constexpr NearSize kNearSizes[] = {
     {2650, 3700, "ISO A10, 26 x 37"},  {5750, 8100, "ISO C8, 57 x 81"},
     {5240, 7430, "ISO A8, 52 x 74"},   {7660, 12730, "index card 3 x 5 in"},
-    {7440, 10460, "ISO A7, 74 x 105"}, {3730, 5240, "ISO A9, 37 x 52"},
-    {3140, 4440, "ISO B10, 31 x 44"},  {4440, 6220, "ISO B9, 44 x 62"},
-    {2830, 3970, "ISO C10, 28 x 40"},  {4020, 5730, "ISO C9, 40 x 57"},
-    {6440, 9060, "JIS B8, 64 x 91"},   {3230, 4470, "JIS B10, 32 x 45"},
+    {7450, 10460, "ISO A7, 74 x 105"}, {3730, 5250, "ISO A9, 37 x 52"},
+    {3150, 4420, "ISO B10, 31 x 44"},  {4420, 6250, "ISO B9, 44 x 62"},
+    {2850, 3970, "ISO C10, 28 x 40"},  {4050, 5730, "ISO C9, 40 x 57"},
+    {6450, 9060, "JIS B8, 64 x 91"},   {3250, 4470, "JIS B10, 32 x 45"},
 };
 
 std::string CustomPageSize(int width, int length) {

@@ -56,6 +56,14 @@ void AddInteger(ipp_t* col, const char* name, int value) {
   ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, name, value);
 }
 
+// A 50 x 30 mm size and `members`.
+Members WithSize(const Members& members) {
+  return [members](ipp_t* col) {
+    AddSize(col, 5000, 3000);
+    members(col);
+  };
+}
+
 // A media-col of one member that is not what its name says.
 struct Malformed {
   const char* name;
@@ -73,26 +81,12 @@ std::vector<Malformed> MalformedMediaCols() {
                        [](ipp_t* size) { AddInteger(size, "y-dimension", 3000); });
        }},
       {"media-size-name as an integer", [](ipp_t* c) { AddInteger(c, "media-size-name", 5); }},
-      {"media-source as an integer",
-       [](ipp_t* c) {
-         AddSize(c, 5000, 3000);
-         AddInteger(c, "media-source", 1);
-       }},
-      {"media-type as an integer",
-       [](ipp_t* c) {
-         AddSize(c, 5000, 3000);
-         AddInteger(c, "media-type", 1);
-       }},
+      {"media-source as an integer", WithSize([](ipp_t* c) { AddInteger(c, "media-source", 1); })},
+      {"media-type as an integer", WithSize([](ipp_t* c) { AddInteger(c, "media-type", 1); })},
       {"media-tracking as an integer",
-       [](ipp_t* c) {
-         AddSize(c, 5000, 3000);
-         AddInteger(c, "media-tracking", 1);
-       }},
+       WithSize([](ipp_t* c) { AddInteger(c, "media-tracking", 1); })},
       {"media-bottom-margin as a keyword",
-       [](ipp_t* c) {
-         AddSize(c, 5000, 3000);
-         AddKeyword(c, "media-bottom-margin", "none");
-       }},
+       WithSize([](ipp_t* c) { AddKeyword(c, "media-bottom-margin", "none"); })},
   };
 }
 

@@ -50,6 +50,14 @@ Ipp Printer() {
 
 using test::AddMediaCol;
 
+// Adds a media-col of the members `add` puts in it.
+void AddMediaColOf(ipp_t* job, void (*add)(ipp_t* col)) {
+  ipp_t* col = ippNew();
+  add(col);
+  ippAddCollection(job, IPP_TAG_JOB, "media-col", col);
+  ippDelete(col);
+}
+
 struct Case {
   const char* name;
   void (*build)(ipp_t* job);
@@ -126,26 +134,23 @@ const Case kCases[] = {
      "media-col/media-type"},
     {"a size given as a keyword",
      [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-size", nullptr, "abc");
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
+       AddMediaColOf(j, [](ipp_t* c) {
+         ippAddString(c, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-size", nullptr, "abc");
+       });
      },
      "media-col/media-size"},
     {"a margin of one integer",
      [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddInteger(col, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-margin", 0);
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
+       AddMediaColOf(j, [](ipp_t* c) {
+         ippAddInteger(c, IPP_TAG_JOB, IPP_TAG_INTEGER, "media-top-margin", 0);
+       });
      },
      nullptr},
     {"a margin given as a keyword",
      [](ipp_t* j) {
-       ipp_t* col = ippNew();
-       ippAddString(col, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-bottom-margin", nullptr, "none");
-       ippAddCollection(j, IPP_TAG_JOB, "media-col", col);
-       ippDelete(col);
+       AddMediaColOf(j, [](ipp_t* c) {
+         ippAddString(c, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media-bottom-margin", nullptr, "none");
+       });
      },
      "media-col/media-bottom-margin"},
 };

@@ -51,10 +51,11 @@ std::string MakeTempDir(const char* prefix = "kestrel-app") {
   return pattern;
 }
 
-void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const std::string& uri) {
+void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const std::string& uri,
+                            const std::string& user = Requester().user) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name.c_str(), nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               "kestrel-test");
+               user.c_str());
 }
 
 }  // namespace
@@ -113,8 +114,8 @@ bool AppServer::Start(const std::vector<std::string>& extra_options) {
   return pid_ > 0;
 }
 
-http_t* AppServer::Connect() const {
-  return httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 2000,
+http_t* AppServer::Connect(const std::string& address) const {
+  return httpConnect2(address.c_str(), port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 2000,
                       nullptr);
 }
 
@@ -199,15 +200,15 @@ ProgramRun AppServer::Command(const std::vector<std::string>& args) const {
   return RunProgram(KESTREL_PRINTER_APP_BINARY, argv, EnvironmentWith(LocalSocketEnvironment()));
 }
 
-ipp_t* AppServer::Request(ipp_op_t op, const std::string& printer,
-                          const AttributeAdder& add) const {
-  http_t* http = Connect();
+ipp_t* AppServer::Request(ipp_op_t op, const std::string& printer, const AttributeAdder& add,
+                          const Requester& from) const {
+  http_t* http = Connect(from.address);
   if (http == nullptr) return nullptr;
   ipp_t* request = ippNewRequest(op);
   const bool system = printer.empty();
   const std::string uri =
       system ? "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/system" : PrinterUri(printer);
-  AddOperationAttributes(request, system ? "system-uri" : "printer-uri", uri);
+  AddOperationAttributes(request, system ? "system-uri" : "printer-uri", uri, from.user);
   if (add) add(request);
   ipp_t* response =
       cupsDoRequest(http, request, system ? "/ipp/system" : ("/ipp/print/" + printer).c_str());
@@ -217,12 +218,13 @@ ipp_t* AppServer::Request(ipp_op_t op, const std::string& printer,
 
 int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
                         const std::vector<uint8_t>& document, const std::string& format,
-                        const AttributeAdder& add, ipp_status_t* status) const {
+                        const AttributeAdder& add, ipp_status_t* status,
+                        const Requester& from) const {
   if (status != nullptr) *status = IPP_STATUS_ERROR_INTERNAL;
-  http_t* http = Connect();
+  http_t* http = Connect(from.address);
   if (http == nullptr) return 0;
   ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
-  AddOperationAttributes(request, "printer-uri", PrinterUri(printer));
+  AddOperationAttributes(request, "printer-uri", PrinterUri(printer), from.user);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, job_name.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                format.c_str());

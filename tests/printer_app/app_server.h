@@ -19,6 +19,15 @@ namespace kestrel::test {
 // Adds attributes to a request.
 using AttributeAdder = std::function<void(ipp_t* request)>;
 
+// Who sends a request: the address the test connects to (in a network
+// namespace of the test's, every address of the server's machine is the
+// client's as well, so the server sees the request come from it) and the
+// requesting-user-name.
+struct Requester {
+  std::string address = "127.0.0.1";
+  std::string user = "kestrel-test";
+};
+
 struct JobEnd {
   ipp_jstate_t state = IPP_JSTATE_PENDING;
   std::string message;  // job-state-message
@@ -60,12 +69,14 @@ class AppServer {
   // An IPP request to the printer (or the system when `printer` is empty)
   // with the standard operation attributes and `add`'s; the response, or
   // null when there was none.
-  ipp_t* Request(ipp_op_t op, const std::string& printer, const AttributeAdder& add = {}) const;
+  ipp_t* Request(ipp_op_t op, const std::string& printer, const AttributeAdder& add = {},
+                 const Requester& from = {}) const;
   // Print-Job with `document`; the job id, 0 when the job was not taken
   // (`status` says why).
   int PrintJob(const std::string& printer, const std::string& job_name,
                const std::vector<uint8_t>& document, const std::string& format,
-               const AttributeAdder& add = {}, ipp_status_t* status = nullptr) const;
+               const AttributeAdder& add = {}, ipp_status_t* status = nullptr,
+               const Requester& from = {}) const;
   // Waits until the job has ended (completed, canceled or aborted); nothing
   // when `timeout` ran out first.
   std::optional<JobEnd> WaitForJob(const std::string& printer, int job_id,
@@ -86,7 +97,7 @@ class AppServer {
  private:
   bool Start(const std::vector<std::string>& extra_options);
   bool WaitUntilAnswering();
-  http_t* Connect() const;
+  http_t* Connect(const std::string& address = "127.0.0.1") const;
   void ExpectCleanExit(int status) const;
   static std::string ReadText(const std::string& path);
   std::vector<std::string> LocalSocketEnvironment() const;

@@ -1,22 +1,15 @@
 // Jobs of the printer application that the filter never sees: a job cancelled
 // while it prints, and two printers printing at once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "preview/stream_decoder.h"
 #include "printer_app/app_server.h"
+#include "printer_app/socket_printer.h"
 #include "support/run_filter.h"
 #include "support/test_util.h"
 
@@ -26,96 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPpd = std::string(KESTREL_SOURCE_DIR) + "/ppd/kestrel-tk51.ppd";
-
-// A network printer of the test's own (socket://127.0.0.1:port) that keeps
-// what each connection sends, and can stop reading for a while so that the
-// application's writes block as on a printer whose buffer is full.
-class SocketPrinter {
- public:
-  SocketPrinter() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::listen(listener_, 4) == 0 &&
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-      port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~SocketPrinter() {
-    stopping_ = true;
-    Resume();
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-
-  std::string Uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
-  // After `bytes` more, reading stops until Resume.
-  void PauseAfter(size_t bytes) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    pause_at_ = received_ + bytes;
-  }
-  void Resume() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    pause_at_ = SIZE_MAX;
-    changed_.notify_all();
-  }
-  // Waits until reading has stopped at the pause; false after `timeout`.
-  bool WaitForPause(std::chrono::seconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return received_ >= pause_at_; });
-  }
-  // The bytes of every connection that has ended, in order.
-  std::vector<Bytes> Streams() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return streams_;
-  }
-  bool WaitForStreams(size_t count, std::chrono::seconds timeout) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return streams_.size() >= count; });
-  }
-
- private:
-  void Serve() {
-    while (!stopping_) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
-      Bytes stream;
-      uint8_t buffer[16384];
-      for (;;) {
-        size_t room = sizeof buffer;
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return stopping_ || received_ < pause_at_; });
-          if (pause_at_ != SIZE_MAX) room = std::min(room, pause_at_ - received_);
-        }
-        const ssize_t got = ::read(fd, buffer, room);
-        if (got <= 0) break;
-        stream.insert(stream.end(), buffer, buffer + got);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        received_ += static_cast<size_t>(got);
-        changed_.notify_all();
-      }
-      ::close(fd);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      streams_.push_back(std::move(stream));
-      changed_.notify_all();
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t received_ = 0;
-  size_t pause_at_ = SIZE_MAX;
-  std::vector<Bytes> streams_;
-};
 
 // Pages of stripes, different on every page, so that each takes its time.
 std::vector<uint8_t> LongDocument(int pages) {

@@ -11,12 +11,15 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 
 #include "printer_app/app_server.h"
 #include "printer_app/socket_printer.h"
+#include "support/raster_fixture.h"
 
 namespace kestrel::test {
 namespace {
@@ -64,14 +68,14 @@ bool AddLoopbackAddress(int fd, const char* label, const char* address) {
   return ::ioctl(fd, SIOCSIFNETMASK, &request) == 0;
 }
 
-// Moves this process, and the servers it starts, into a network namespace of
-// its own (inside a user namespace of its user's unless it is root) whose
-// loopback device is up and carries kRemote and kOtherRemote too; the reason
-// when it cannot.
-std::optional<std::string> EnterNetworkNamespace() {
+// Moves this process, and the servers it starts, into a network and a mount
+// namespace of its own (inside a user namespace of its user's unless it is
+// root) whose loopback device is up and carries kRemote and kOtherRemote too;
+// the reason when it cannot.
+std::optional<std::string> EnterNamespaces() {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWNET | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS | (uid == 0 ? 0 : CLONE_NEWUSER)) != 0)
     return std::string("unshare: ") + std::strerror(errno);
   if (uid != 0 && !(WriteText("/proc/self/setgroups", "deny") &&
                     WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
@@ -145,14 +149,65 @@ std::vector<JobView> JobsOf(ipp_t* response) {
   return jobs;
 }
 
+// A PAM service that takes every user with every password, laid over
+// /etc/pam.d in the test's mount namespace while it lives.
+class AnyPasswordService {
+ public:
+  static constexpr const char* kName = "kestrel-job-access";
+
+  AnyPasswordService() {
+    const std::string dir = TempPath("pam.d");
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir + "/" + kName) << "auth required pam_permit.so\n"
+                                        "account required pam_permit.so\n";
+    if (::mount(dir.c_str(), "/etc/pam.d", nullptr, MS_BIND, nullptr) != 0)
+      error_ = std::strerror(errno);
+  }
+  ~AnyPasswordService() {
+    if (error_.empty()) ::umount2("/etc/pam.d", MNT_DETACH);
+  }
+  AnyPasswordService(const AnyPasswordService&) = delete;
+  AnyPasswordService& operator=(const AnyPasswordService&) = delete;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
+// libcups answers the server's requests for authentication as `user`, with
+// any password, while it lives; then with none.
+class Credentials {
+ public:
+  explicit Credentials(const char* user) {
+    cupsSetUser(user);
+    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) { return "any"; },
+                       nullptr);
+  }
+  ~Credentials() {
+    cupsSetUser(nullptr);
+    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*,
+                          void*) -> const char* { return nullptr; },
+                       nullptr);
+  }
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+};
+
 class JobAccess : public ::testing::Test {
  protected:
   void SetUp() override {
     // Once for the process: it stays in the namespace.
-    static const std::optional<std::string> no_namespace = EnterNetworkNamespace();
+    static const std::optional<std::string> no_namespace = EnterNamespaces();
     if (no_namespace) GTEST_SKIP() << "no network namespace can be made here: " << *no_namespace;
-    server_.emplace(std::vector<std::string>{"listen-hostname=*"});
-    ASSERT_TRUE(server_->running());
+  }
+
+  // Starts the server, listening on every address, with a printer whose
+  // device is `device_uri` (by default a directory).
+  bool Start(const std::string& device_uri = "", std::vector<std::string> options = {}) {
+    options.push_back("listen-hostname=*");
+    server_.emplace(options);
+    return server_->running() && server_->AddPrinter(kPrinter, "kestrel_tk51", "", device_uri);
   }
 
   // A held job would keep the server from stopping.
@@ -243,7 +298,7 @@ class JobAccess : public ::testing::Test {
 };
 
 TEST_F(JobAccess, OnlyTheOwnerOrTheMachineItselfCancelsHoldsOrReleasesAJob) {
-  ASSERT_TRUE(server().AddPrinter(kPrinter));
+  ASSERT_TRUE(Start());
   const int job = HeldJob(kAlice, "alice-receipt");
 
   // Another user at alice's machine, and alice's name from another machine.
@@ -274,7 +329,7 @@ TEST_F(JobAccess, OnlyTheOwnerOrTheMachineItselfCancelsHoldsOrReleasesAJob) {
 // current job can be cancelled.
 TEST_F(JobAccess, OnlyTheOwnerCancelsTheCurrentJob) {
   SocketPrinter device;
-  ASSERT_TRUE(server().AddPrinter(kPrinter, "kestrel_tk51", "", device.Uri()));
+  ASSERT_TRUE(Start(device.Uri()));
   device.PauseAfter(64 * 1024);
   const std::vector<uint8_t> stream(8 << 20, 0x0a);  // line feeds, more than sockets hold
   const int job =
@@ -298,7 +353,7 @@ TEST_F(JobAccess, OnlyTheOwnerCancelsTheCurrentJob) {
 }
 
 TEST_F(JobAccess, CancelMyJobsCancelsTheSendersOwnJobsOnly) {
-  ASSERT_TRUE(server().AddPrinter(kPrinter));
+  ASSERT_TRUE(Start());
   const int alice_first = HeldJob(kAlice, "a1");
   const int alice_second = HeldJob(kAlice, "a2");
   const int bob = HeldJob(kBob, "b");
@@ -325,7 +380,7 @@ TEST_F(JobAccess, CancelMyJobsCancelsTheSendersOwnJobsOnly) {
 }
 
 TEST_F(JobAccess, OtherUsersSeeAJobWithoutItsNameOrOwner) {
-  ASSERT_TRUE(server().AddPrinter(kPrinter));
+  ASSERT_TRUE(Start());
   const int job = HeldJob(kAlice, "alice-receipt");
 
   struct Case {
@@ -367,6 +422,25 @@ TEST_F(JobAccess, OtherUsersSeeAJobWithoutItsNameOrOwner) {
   EXPECT_EQ(remote.find("alice-receipt"), std::string::npos);
   EXPECT_EQ(remote.find(">alice<"), std::string::npos);
   EXPECT_NE(remote.find("Withheld"), std::string::npos);
+}
+
+// With an authentication service a job is the authenticated user's, whatever
+// name the request gives.
+TEST_F(JobAccess, WithAnAuthenticationServiceAJobIsTheAuthenticatedUsers) {
+  const AnyPasswordService service;
+  ASSERT_EQ(service.error(), "") << "cannot lay a PAM service over /etc/pam.d";
+  ASSERT_TRUE(Start("", {std::string("auth-service=") + AnyPasswordService::kName}));
+  const Credentials alice("alice");
+  const Requester claiming_mallory{"127.0.0.1", "mallory"};
+  ipp_t* created = server().Request(IPP_OP_CREATE_JOB, kPrinter, {}, claiming_mallory);
+  const int job = ippGetInteger(ippFindAttribute(created, "job-id", IPP_TAG_INTEGER), 0);
+  ippDelete(created);
+  ASSERT_GT(job, 0) << "Create-Job: " << cupsLastErrorString();
+
+  const std::optional<JobView> view = GetJob(job, claiming_mallory);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->user, "alice");
+  EXPECT_EQ(JobRequest(IPP_OP_CANCEL_JOB, job, claiming_mallory), IPP_STATUS_OK);
 }
 
 }  // namespace

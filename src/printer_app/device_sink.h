@@ -11,10 +11,11 @@
 namespace kestrel::app {
 
 // Hands every write to the device (which holds small writes back in its own
-// buffer); once a write fails the sink takes no more bytes.
+// buffer); once a write fails the sink takes no more bytes, and the job's log
+// and job-state-message say why.
 class DeviceSink final : public OutputSink {
  public:
-  explicit DeviceSink(pappl_device_t* device) : device_(device) {}
+  DeviceSink(pappl_job_t* job, pappl_device_t* device);
   DeviceSink(const DeviceSink&) = delete;
   DeviceSink& operator=(const DeviceSink&) = delete;
 
@@ -23,7 +24,15 @@ class DeviceSink final : public OutputSink {
   bool Failed() const override { return failed_; }
 
  private:
+  size_t DeviceBytes() const;
+  void Fail(int error);
+
+  pappl_job_t* job_;
   pappl_device_t* device_;
+  // What the device had written when the sink was made, and what the sink
+  // has handed it since.
+  size_t start_bytes_ = 0;
+  size_t handed_ = 0;
   bool failed_ = false;
 };
 

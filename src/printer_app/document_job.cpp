@@ -78,7 +78,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   if (!doc) return false;
   const documents::Request request = RequestFor(job, *options, *config);
 
-  DeviceSink sink(device);
+  DeviceSink sink(job, device);
   DrvStartDoc(*doc, sink);
   documents::Document document;
   bool printed = document.Open(papplJobGetFilename(job), request);

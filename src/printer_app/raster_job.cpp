@@ -28,7 +28,7 @@ namespace {
 // Everything one job keeps between PAPPL's calls: its settings, its context
 // (log and cancellation), its sink and the page being received.
 struct PrintJob {
-  PrintJob(pappl_job_t* job, pappl_device_t* device) : context(ContextOf(job)), sink(device) {}
+  PrintJob(pappl_job_t* job, pappl_device_t* device) : context(ContextOf(job)), sink(job, device) {}
 
   JobContext context;
   DeviceSink sink;
@@ -208,19 +208,21 @@ bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
                 std::strerror(errno));
     return false;
   }
+  DeviceSink sink(job, device);
   unsigned char buffer[65536];
   bool ok = true;
   ssize_t got;
-  while (ok && !papplJobIsCanceled(job) && (got = read(fd, buffer, sizeof buffer)) != 0) {
+  while (ok && !sink.Failed() && !papplJobIsCanceled(job) &&
+         (got = read(fd, buffer, sizeof buffer)) != 0) {
     if (got < 0) {
       ok = errno == EINTR;
       continue;
     }
-    ok = papplDeviceWrite(device, buffer, static_cast<size_t>(got)) == got;
+    sink.Write(buffer, static_cast<size_t>(got));
   }
   close(fd);
-  papplDeviceFlush(device);
-  return ok;
+  sink.Flush();
+  return ok && !sink.Failed();
 }
 
 }  // namespace kestrel::app

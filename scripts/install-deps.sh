@@ -13,7 +13,7 @@ packages=(
   # Build
   build-essential cmake pkg-config git
   libcups2-dev libcupsimage2-dev libpng-dev libjpeg-dev libpoppler-cpp-dev
-  libavahi-client-dev
+  libfontconfig-dev libavahi-client-dev
   # PAPPL, built from Debian's source package with the patches in
   # patches/pappl (scripts/pappl-source.sh): what it builds and links with
   libgnutls28-dev libusb-1.0-0-dev libpam0g-dev zlib1g-dev

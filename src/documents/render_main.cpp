@@ -2,6 +2,7 @@
 // pages, placed on the media, to standard output as the records of
 // render_protocol.h. Document::Open starts it under its limits; a crash or a
 // hang here ends this process only.
+#include <fontconfig/fontconfig.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
@@ -214,4 +215,10 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace kestrel::documents
 
-int main(int argc, char** argv) { return kestrel::documents::Run(argc, argv); }
+// The PDF library loads the system's font configuration the first time it
+// looks for a font the document does not carry, and never releases it.
+int main(int argc, char** argv) {
+  const int status = kestrel::documents::Run(argc, argv);
+  FcFini();
+  return status;
+}

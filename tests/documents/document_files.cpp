@@ -126,7 +126,7 @@ Bytes WriteJpeg(const std::vector<uint8_t>& grey, int32_t w, int32_t h, bool col
                            {.quality = 95, .dpi = dpi, .progressive = progressive});
 }
 
-Bytes MakePdf(const std::vector<PdfPage>& pages) {
+Bytes MakePdf(const std::vector<PdfPage>& pages, const std::string& resources) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
   const auto object = [&](const std::string& body) {
@@ -142,7 +142,8 @@ Bytes MakePdf(const std::vector<PdfPage>& pages) {
     char box[128];
     std::snprintf(box, sizeof box, "[0 0 %.4f %.4f]", p.width, p.height);
     object("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
-           std::to_string(p.rotate) + " /Contents " + std::to_string(4 + 2 * i) + " 0 R >>");
+           std::to_string(p.rotate) + " /Contents " + std::to_string(4 + 2 * i) + " 0 R" +
+           (resources.empty() ? "" : " /Resources " + resources) + " >>");
     object("<< /Length " + std::to_string(p.content.size()) + " >>\nstream\n" + p.content +
            "\nendstream");
   }

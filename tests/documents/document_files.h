@@ -42,7 +42,8 @@ struct PdfPage {
   int rotate = 0;
   std::string content;
 };
-Bytes MakePdf(const std::vector<PdfPage>& pages);
+// Every page gets the /Resources dictionary `resources`, unless it is empty.
+Bytes MakePdf(const std::vector<PdfPage>& pages, const std::string& resources = "");
 // The content that fills a rectangle of the page black, in millimetres from
 // the page's top left corner.
 std::string BlackBoxMm(const PdfPage& page, double x, double y, double w, double h);

@@ -81,6 +81,10 @@ std::optional<std::string> EnterNamespaces() {
                     WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
                     WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")))
     return std::string("cannot map the user into the namespace: ") + std::strerror(errno);
+  // What the test mounts stays in its namespace, also for root, whose mounts
+  // would otherwise be shared with the system's.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot make the mounts private: ") + std::strerror(errno);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq loopback{};
   std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);

@@ -3,45 +3,137 @@
 #include "halftone/error_diffusion.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "core/job_context.h"
 #include "core/page_memory.h"
+#include "core/pixel_words.h"
 #include "halftone/halftone.h"
 
 namespace kestrel {
 
 namespace {
 
-// The single-precision sum of `count` grey values added one at a time in
-// index order, every rounding of the running sum included. Below 2^24 every
-// partial sum is a whole number that a float holds exactly, so blocks are
-// summed as integers as long as the sum stays there. From 2^32 on, the floats
-// lie 512 apart, so adding a grey (at most 255, under half of that) leaves
-// the sum as it is: the rest of the page cannot change it.
-float RunningSum(const uint8_t* gray, uint64_t count) {
-  constexpr uint64_t kExact = uint64_t{1} << 24;
-  constexpr float kSettled = 4294967296.0f;  // 2^32
-  constexpr uint64_t kBlock = 256;
-  uint64_t exact = 0;
-  uint64_t i = 0;
-  for (; i + kBlock <= count; i += kBlock) {
-    uint32_t block = 0;
-    for (uint64_t k = 0; k < kBlock; ++k) block += gray[i + k];
-    if (exact + block > kExact) break;
-    exact += block;
-  }
-  float sum = static_cast<float>(exact);
-  for (; i < count && sum < kSettled; ++i) sum += static_cast<float>(gray[i]);
-  return sum;
+// Whether the eight bytes at p are all white.
+bool White8(const uint8_t* p) { return Load8(p) == ~uint64_t{0}; }
+
+// Whether the eight bytes at p are all the same grey.
+bool Uniform8(const uint8_t* p) {
+  const uint64_t word = Load8(p);
+  return word == (word & 0xFF) * 0x0101010101010101u;
 }
 
-// Whether the eight bytes at p are all white.
-bool White8(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word == ~uint64_t{0};
+// The mean's single-precision running sum is followed exactly in integers.
+// Every float sum of whole greys is a whole number; below 2^24 the floats hold
+// every one, and from 2^k to 2^(k+1) (k >= 24) they lie 2^(k-23) apart. From
+// 2^32 on they lie 512 apart, so adding a grey (at most 255, under half of
+// that) leaves the sum as it is: the rest of the page cannot change it.
+constexpr uint64_t kExactBelow = uint64_t{1} << 24;
+constexpr uint64_t kSettled = uint64_t{1} << 32;
+
+// The floats around a sum: 2^shift apart from the sum up to `top`.
+struct Binade {
+  uint32_t shift;
+  uint64_t top;
+};
+
+// The binade of a sum below kSettled.
+Binade BinadeOf(uint64_t sum) {
+  if (sum < kExactBelow) return {0, kExactBelow};
+  const auto k = static_cast<uint32_t>(std::bit_width(sum) - 1);  // 2^k <= sum < 2^(k+1)
+  return {k - 23, uint64_t{2} << k};
+}
+
+// One float addition of a grey, in steps of the binade: the sum n (in steps)
+// becomes (n + add) & keep. `add` rounds the grey to whole steps, half a step
+// up; at a tie, float rounding goes to the even step instead, which `keep`
+// gives by clearing the odd one.
+struct Step {
+  uint32_t add;
+  uint32_t keep;
+};
+using Steps = std::array<Step, 256>;
+
+// The step of every grey in a binade whose floats lie 2^shift apart (shift >= 1).
+Steps StepsFor(uint32_t shift) {
+  const uint32_t half = 1u << (shift - 1);
+  Steps steps;
+  for (uint32_t v = 0; v < 256; ++v) {
+    const bool tie = (v & ((1u << shift) - 1)) == half;
+    steps[v] = {(v + half) >> shift, tie ? ~1u : ~0u};
+  }
+  return steps;
+}
+
+// The float sum after adding `count` greys one at a time, none of the sums on
+// the way leaving the binade.
+uint64_t AddWithinBinade(uint64_t sum, const uint8_t* gray, uint64_t count, uint32_t shift,
+                         const Steps& steps) {
+  if (shift == 0) {
+    for (uint64_t i = 0; i < count; ++i) sum += gray[i];
+    return sum;
+  }
+  uint32_t n = static_cast<uint32_t>(sum >> shift);
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (Uniform8(gray + i)) {
+      // After one grey of a tie n is even, and an even count of steps keeps it so.
+      const Step s = steps[gray[i]];
+      n = ((n + s.add) & s.keep) + 7 * (s.add & s.keep);
+      continue;
+    }
+    for (uint64_t k = i; k < i + 8; ++k) n = (n + steps[gray[k]].add) & steps[gray[k]].keep;
+  }
+  for (; i < count; ++i) n = (n + steps[gray[i]].add) & steps[gray[i]].keep;
+  return uint64_t{n} << shift;
+}
+
+// The single-precision sum of `count` grey values added one at a time in
+// index order, every rounding of the running sum included.
+float RunningSum(const uint8_t* gray, uint64_t count) {
+  uint64_t sum = 0;  // always a float's value
+  uint64_t i = 0;
+  while (i < count && sum < kSettled) {
+    const Binade binade = BinadeOf(sum);
+    const Steps steps = StepsFor(std::max(binade.shift, 1u));
+    // A float addition of a grey moves the sum by at most 256, so this many
+    // additions stay inside the binade.
+    for (uint64_t n; (n = std::min(count - i, (binade.top - sum) / 256)) > 0; i += n) {
+      sum = AddWithinBinade(sum, gray + i, n, binade.shift, steps);
+    }
+    // Within 256 of the top, the additions that cross it are made as floats.
+    for (; i < count && sum < binade.top && binade.top - sum < 256; ++i) {
+      sum = static_cast<uint64_t>(static_cast<float>(sum) + static_cast<float>(gray[i]));
+    }
+  }
+  return static_cast<float>(sum);
+}
+
+// The pre-correction of every grey for one exponent.
+using Correction = std::array<uint8_t, 256>;
+
+Correction CorrectionFor(float exponent) {
+  // The result depends on the grey value alone, so powf runs once per value.
+  Correction corrected;
+  for (int v = 0; v < 256; ++v) {
+    corrected[size_t(v)] =
+        static_cast<uint8_t>(std::pow(static_cast<float>(v) / 255.0f, exponent) * 255.0f);
+  }
+  return corrected;
+}
+
+// Replaces each of `count` greys by its correction.
+void Correct(uint8_t* gray, uint64_t count, const Correction& corrected) {
+  // White maps to white (1 to any power is 1), so runs of it are passed over.
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    if (White8(gray + i)) continue;
+    for (uint64_t k = i; k < i + 8; ++k) gray[k] = corrected[gray[k]];
+  }
+  for (; i < count; ++i) gray[i] = corrected[gray[i]];
 }
 
 }  // namespace
@@ -59,43 +151,144 @@ float calc_gamma(float mean) {
 
 void calc_pow(uint8_t* gray, int32_t width, int32_t rows, float exponent) {
   if (exponent == 1.0f) return;
-  // The result depends on the grey value alone, so powf runs once per value.
-  uint8_t corrected[256];
-  for (int v = 0; v < 256; ++v) {
-    corrected[v] =
-        static_cast<uint8_t>(std::pow(static_cast<float>(v) / 255.0f, exponent) * 255.0f);
-  }
-  // White maps to white (1 to any power is 1), so runs of it are passed over.
-  const uint64_t count = uint64_t(width) * uint64_t(rows);
-  uint64_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    if (White8(gray + i)) continue;
-    for (uint64_t k = i; k < i + 8; ++k) gray[k] = corrected[gray[k]];
-  }
-  for (; i < count; ++i) gray[i] = corrected[gray[i]];
+  Correct(gray, uint64_t(width) * uint64_t(rows), CorrectionFor(exponent));
 }
-
-// The largest error whose shares all truncate to 0 (5 x 6 / 32 < 1).
-constexpr int32_t kSilentError = 6;
 
 namespace {
 
-// Eight cells to which no error has been carried. Eight white pixels on them
-// stay white and carry nothing on.
-bool NothingCarried8(const int32_t* cells) {
-  int32_t any = 0;
-  for (int k = 0; k < 8; ++k) any |= cells[k];
-  return any == 0;
+// What a pixel whose value is v once its carried errors are in comes to: its
+// dot and the shares of its error, looked up so that the diffusion's loop has
+// no branch. Every error stays within -127..127: a pixel is carried at most
+// 30/32 of 127 (under 120) either way, so v lies in -119..374. The table
+// spans -160..415, room for v less the 5/32 last carried to it (at most 19
+// either way); eight bytes an entry make its address one scaled index.
+struct alignas(8) Outcome {
+  int8_t s5, s4, s3, s2;
+  uint8_t black;
+};
+constexpr int32_t kLowestValue = -160;
+constexpr size_t kValues = 576;
+
+constexpr std::array<Outcome, kValues> MakeOutcomes() {
+  std::array<Outcome, kValues> outcomes{};
+  for (size_t i = 0; i < kValues; ++i) {
+    const int32_t v = int32_t(i) + kLowestValue;
+    const bool black = v <= 127;
+    const ErrorShares s = SharesOf(black ? v : v - 255);
+    outcomes[i] = {int8_t(s.s5), int8_t(s.s4), int8_t(s.s3), int8_t(s.s2), uint8_t(black)};
+  }
+  return outcomes;
+}
+constexpr std::array<Outcome, kValues> kOutcomes = MakeOutcomes();
+
+// The outcome of the value v, for v in -160..415.
+const Outcome* OutcomeOf(int32_t v) { return &kOutcomes[size_t(v - kLowestValue)]; }
+
+// Hides the value of `p` from the optimizer, so that an index added to it
+// afterwards stays in the address of the load that uses it.
+const Outcome* Opaque(const Outcome* p) {
+  asm("" : "+r"(p));
+  return p;
 }
 
-// Settles pixel c of the current row: its dot, and the shares of its error.
-void DiffusePixel(const uint8_t* line, ErrorRows& carried, int32_t c, uint8_t* out) {
-  const int32_t v = line[c] + carried.row[0][c];
-  const bool black = v <= 127;
-  if (black) out[c / 8] |= bitToByte[c % 8];
-  const int32_t e = black ? v : v - 255;
-  // Every share of an error within 6 either way truncates to 0.
-  if (e < -kSilentError || e > kSilentError) spread_error(carried, c, e);
+// The shares of the pixels just settled that have yet to reach their cells,
+// kept in registers while a row is diffused, c being the next pixel to
+// settle: from the left, the 5/32 of pixel c - 1 and the 3/32 of c - 2 for c
+// and the 3/32 of c - 1 for c + 1; `below` for the cells c - 2 .. c + 1 of the
+// next row and `twice` for c - 1 and c of the row after.
+struct Pending {
+  int32_t left5 = 0, left3 = 0, next3 = 0;
+  int32_t below0 = 0, below1 = 0, below2 = 0, below3 = 0;
+  int32_t twice0 = 0, twice1 = 0;
+  bool Empty() const {
+    return (left5 | left3 | next3 | below0 | below1 | below2 | below3 | twice0 | twice1) == 0;
+  }
+};
+
+// Settles pixel c of the current row and returns 1 when it ends black. The
+// cells of the rows below that no later pixel of this row reaches take their
+// shares now; the others stay pending.
+inline uint32_t Settle(uint8_t grey, int32_t c, Pending& p, const ErrorRows& carried) {
+  // The one pixel-to-pixel dependency is the 5/32 of the pixel before: it is
+  // added last, inside the table's address.
+  const Outcome& o = Opaque(OutcomeOf(grey + carried.row[0][c] + p.left3))[p.left5];
+  p.left5 = o.s5;
+  p.left3 = p.next3;
+  p.next3 = o.s3;
+  carried.row[1][c - 2] += p.below0 + o.s2;
+  p.below0 = p.below1 + o.s4;
+  p.below1 = p.below2 + o.s3;
+  p.below2 = p.below3 + o.s4;
+  p.below3 = o.s2;
+  carried.row[2][c - 1] += p.twice0 + o.s2;
+  p.twice0 = p.twice1 + o.s3;
+  p.twice1 = o.s2;
+  return o.black;
+}
+
+// Whether eight pixels from c, all white or all black, settle with no error
+// and carry nothing on: nothing reaches them, from above or from the left.
+inline bool Silent8(uint64_t word, const int32_t* carried, const Pending& p) {
+  if (word != 0 && word != ~uint64_t{0}) return false;
+  int32_t any = 0;
+  for (int32_t k = 0; k < 8; ++k) any |= carried[k];
+  return any == 0 && p.Empty();
+}
+
+// A row's greys as they are.
+struct Unchanged {
+  const uint8_t* line;
+  uint8_t Take(int32_t c) const { return line[c]; }
+};
+
+// A row's greys through the pre-correction, which is written back in place.
+struct Corrected {
+  uint8_t* line;
+  const Correction& correct;
+  uint8_t Take(int32_t c) const { return line[c] = correct[line[c]]; }
+};
+
+// Diffuses one row of `width` pixels (a multiple of 8), setting the dots of
+// its black pixels in `out`; the shares for the rows below go to `rows`. The
+// pre-correction maps white to white and black to black, so a block that
+// stays silent needs none.
+template <typename Greys>
+void DiffuseRow(Greys greys, int32_t width, const ErrorRows& rows, uint8_t* out) {
+  const ErrorRows carried = rows;  // its row pointers stay in registers
+  const uint8_t* const line = greys.line;
+  Pending p;
+  for (int32_t c = 0; c < width; c += 8) {
+    const uint64_t word = Load8(line + c);
+    if (Silent8(word, carried.row[0] + c, p)) {
+      out[c / 8] |= static_cast<uint8_t>(~word);
+      continue;
+    }
+    uint32_t dots = 0;
+#pragma GCC unroll 8
+    for (int32_t k = c; k < c + 8; ++k) dots = (dots << 1) | Settle(greys.Take(k), k, p, carried);
+    out[c / 8] |= static_cast<uint8_t>(dots);
+  }
+  // The pending shares right of the picture are dropped.
+  carried.row[1][width - 2] += p.below0;
+  carried.row[1][width - 1] += p.below1;
+  carried.row[2][width - 1] += p.twice0;
+}
+
+// Diffuses `rows` rows of `width` pixels, taking row r's greys from greys_of(r).
+template <typename GreysOf>
+void DiffuseRows(int32_t width, int32_t rows, int32_t* state, uint8_t* bits, GreysOf greys_of) {
+  const size_t stride = size_t(width) + 2 * kErrorMargin;
+  std::fill_n(state, 3 * stride, 0);
+  ErrorRows carried{
+      {state + kErrorMargin, state + stride + kErrorMargin, state + 2 * stride + kErrorMargin}};
+  const size_t row_bytes = size_t(width) / 8;
+  for (int32_t r = 0; r < rows; ++r) {
+    DiffuseRow(greys_of(r), width, carried, bits + size_t(r) * row_bytes);
+    // The finished row's cells, emptied, carry to the row two below the next.
+    int32_t* finished = carried.row[0] - kErrorMargin;
+    std::fill_n(finished, stride, 0);
+    carried = {{carried.row[1], carried.row[2], finished + kErrorMargin}};
+  }
 }
 
 }  // namespace
@@ -103,25 +296,8 @@ void DiffusePixel(const uint8_t* line, ErrorRows& carried, int32_t c, uint8_t* o
 uint64_t ErrorStateCells(int32_t width) { return 3 * (uint64_t(width) + 2 * kErrorMargin); }
 
 void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state, uint8_t* bits) {
-  const size_t stride = size_t(width) + 2 * kErrorMargin;
-  std::fill_n(state, 3 * stride, 0);
-  ErrorRows carried{
-      {state + kErrorMargin, state + stride + kErrorMargin, state + 2 * stride + kErrorMargin}};
-  const size_t row_bytes = size_t(width) / 8;
-  for (size_t r = 0; r < size_t(rows); ++r) {
-    const uint8_t* line = gray + r * size_t(width);
-    uint8_t* out = bits + r * row_bytes;
-    int32_t c = 0;
-    for (; c + 8 <= width; c += 8) {
-      if (White8(line + c) && NothingCarried8(carried.row[0] + c)) continue;
-      for (int32_t k = c; k < c + 8; ++k) DiffusePixel(line, carried, k, out);
-    }
-    for (; c < width; ++c) DiffusePixel(line, carried, c, out);
-    // The finished row's cells, emptied, carry to the row two below the next.
-    int32_t* finished = carried.row[0] - kErrorMargin;
-    std::fill_n(finished, stride, 0);
-    carried = {{carried.row[1], carried.row[2], finished + kErrorMargin}};
-  }
+  DiffuseRows(width, rows, state, bits,
+              [gray, width](int32_t r) { return Unchanged{gray + size_t(r) * size_t(width)}; });
 }
 
 bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bits,
@@ -136,8 +312,17 @@ bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bit
   // The state comes first, so that a page it fails for is left as it came.
   auto state = AllocatePage<int32_t>(BufferKind::DiffusionState, ErrorStateCells(width), job);
   if (!state) return false;
-  calc_pow(gray, width, rows, 1.0f / calc_gamma(calc_avg(gray, width, rows)));
-  ErrorDiffuse(gray, width, rows, state.get(), bits);
+  const float exponent = 1.0f / calc_gamma(calc_avg(gray, width, rows));
+  if (exponent == 1.0f) {
+    ErrorDiffuse(gray, width, rows, state.get(), bits);
+    return true;
+  }
+  // The pre-correction is made as the diffusion reads each row, while the
+  // row is in the cache.
+  const Correction correct = CorrectionFor(exponent);
+  DiffuseRows(width, rows, state.get(), bits, [&](int32_t r) {
+    return Corrected{gray + size_t(r) * size_t(width), correct};
+  });
   return true;
 }
 

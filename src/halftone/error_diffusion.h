@@ -38,28 +38,37 @@ inline void update_pixel(ErrorRows& carried, int32_t below, int32_t c, int32_t a
   carried.row[below][c] += amount;
 }
 
-// Hands the shares of the error `e` of the current row's pixel c to its ten
-// later neighbours (weights 5 3 / 2 4 3 4 2 / 2 3 2 in 32nds, truncated toward
-// zero); shares left or right of the picture land in the margins.
-inline void spread_error(ErrorRows& carried, int32_t c, int32_t e) {
-  const int32_t s5 = (5 * e) / 32;
-  const int32_t s4 = (4 * e) / 32;
-  const int32_t s3 = (3 * e) / 32;
-  const int32_t s2 = (2 * e) / 32;
-  update_pixel(carried, 0, c + 1, s5);
-  update_pixel(carried, 0, c + 2, s3);
-  update_pixel(carried, 1, c, s3);
-  update_pixel(carried, 1, c + 1, s4);
-  update_pixel(carried, 1, c + 2, s2);
-  update_pixel(carried, 1, c - 1, s4);
-  update_pixel(carried, 1, c - 2, s2);
-  update_pixel(carried, 2, c, s3);
-  update_pixel(carried, 2, c + 1, s2);
-  update_pixel(carried, 2, c - 1, s2);
+// The shares of an error `e` for the weights 5, 4, 3 and 2 in 32nds,
+// truncated toward zero.
+struct ErrorShares {
+  int32_t s5, s4, s3, s2;
+};
+constexpr ErrorShares SharesOf(int32_t e) {
+  return {(5 * e) / 32, (4 * e) / 32, (3 * e) / 32, (2 * e) / 32};
 }
 
-// Diffuses the picture, rows top to bottom, each left to right, setting the
-// dot of every pixel that ends black in `bits` (width / 8 bytes a row). Uses
+// Hands the shares of the error `e` of the current row's pixel c to its ten
+// later neighbours (weights 5 3 / 2 4 3 4 2 / 2 3 2 in 32nds, truncated toward
+// zero); shares left or right of the picture land in the margins. This is the
+// rule for one pixel; ErrorDiffuse applies it with the shares on their way
+// held in registers.
+inline void spread_error(ErrorRows& carried, int32_t c, int32_t e) {
+  const ErrorShares s = SharesOf(e);
+  update_pixel(carried, 0, c + 1, s.s5);
+  update_pixel(carried, 0, c + 2, s.s3);
+  update_pixel(carried, 1, c, s.s3);
+  update_pixel(carried, 1, c + 1, s.s4);
+  update_pixel(carried, 1, c + 2, s.s2);
+  update_pixel(carried, 1, c - 1, s.s4);
+  update_pixel(carried, 1, c - 2, s.s2);
+  update_pixel(carried, 2, c, s.s3);
+  update_pixel(carried, 2, c + 1, s.s2);
+  update_pixel(carried, 2, c - 1, s.s2);
+}
+
+// Diffuses the picture, `width` a multiple of 8, rows top to bottom, each left
+// to right, setting the dot of every pixel that ends black in `bits` (width / 8
+// bytes a row). Uses
 // `state`, ErrorStateCells(width) cells, for the carried errors; shares for
 // rows below the last are dropped.
 void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state, uint8_t* bits);

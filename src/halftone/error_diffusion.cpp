@@ -17,13 +17,15 @@ namespace kestrel {
 
 namespace {
 
+constexpr uint64_t kByteLows = 0x0101010101010101u;
+
 // Whether the eight bytes at p are all white.
 bool White8(const uint8_t* p) { return Load8(p) == ~uint64_t{0}; }
 
 // Whether the eight bytes at p are all the same grey.
 bool Uniform8(const uint8_t* p) {
   const uint64_t word = Load8(p);
-  return word == (word & 0xFF) * 0x0101010101010101u;
+  return word == (word & 0xFF) * kByteLows;
 }
 
 // The mean's single-precision running sum is followed exactly in integers.
@@ -57,37 +59,39 @@ struct Step {
 };
 using Steps = std::array<Step, 256>;
 
-// The step of every grey in a binade whose floats lie 2^shift apart (shift >= 1).
+// The step of every grey in a binade whose floats lie 2^shift apart.
 Steps StepsFor(uint32_t shift) {
-  const uint32_t half = 1u << (shift - 1);
   Steps steps;
   for (uint32_t v = 0; v < 256; ++v) {
+    if (shift == 0) {
+      steps[v] = {v, ~0u};  // every whole number is a float: no rounding
+      continue;
+    }
+    const uint32_t half = 1u << (shift - 1);
     const bool tie = (v & ((1u << shift) - 1)) == half;
     steps[v] = {(v + half) >> shift, tie ? ~1u : ~0u};
   }
   return steps;
 }
 
-// The float sum after adding `count` greys one at a time, none of the sums on
-// the way leaving the binade.
+// The float sum after adding `count` greys one at a time, in a binade that
+// none of the sums on the way leaves.
 uint64_t AddWithinBinade(uint64_t sum, const uint8_t* gray, uint64_t count, uint32_t shift,
                          const Steps& steps) {
-  if (shift == 0) {
-    for (uint64_t i = 0; i < count; ++i) sum += gray[i];
-    return sum;
-  }
+  const auto add = [&steps](uint32_t n, uint8_t v) { return (n + steps[v].add) & steps[v].keep; };
   uint32_t n = static_cast<uint32_t>(sum >> shift);
   uint64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     if (Uniform8(gray + i)) {
-      // After one grey of a tie n is even, and an even count of steps keeps it so.
+      // Eight equal greys: after the first, a tie has left n even, so each
+      // of the other seven adds its steps rounded down to even.
       const Step s = steps[gray[i]];
-      n = ((n + s.add) & s.keep) + 7 * (s.add & s.keep);
+      n = add(n, gray[i]) + 7 * (s.add & s.keep);
       continue;
     }
-    for (uint64_t k = i; k < i + 8; ++k) n = (n + steps[gray[k]].add) & steps[gray[k]].keep;
+    for (uint64_t k = i; k < i + 8; ++k) n = add(n, gray[k]);
   }
-  for (; i < count; ++i) n = (n + steps[gray[i]].add) & steps[gray[i]].keep;
+  for (; i < count; ++i) n = add(n, gray[i]);
   return uint64_t{n} << shift;
 }
 
@@ -98,7 +102,7 @@ float RunningSum(const uint8_t* gray, uint64_t count) {
   uint64_t i = 0;
   while (i < count && sum < kSettled) {
     const Binade binade = BinadeOf(sum);
-    const Steps steps = StepsFor(std::max(binade.shift, 1u));
+    const Steps steps = StepsFor(binade.shift);
     // A float addition of a grey moves the sum by at most 256, so this many
     // additions stay inside the binade.
     for (uint64_t n; (n = std::min(count - i, (binade.top - sum) / 256)) > 0; i += n) {
@@ -226,10 +230,15 @@ inline uint32_t Settle(uint8_t grey, int32_t c, Pending& p, const ErrorRows& car
   return o.black;
 }
 
-// Whether eight pixels from c, all white or all black, settle with no error
-// and carry nothing on: nothing reaches them, from above or from the left.
-inline bool Silent8(uint64_t word, const int32_t* carried, const Pending& p) {
-  if (word != 0 && word != ~uint64_t{0}) return false;
+// Whether each of the eight pixels of `word` is black or white (0 or 255).
+bool BlackOrWhite8(uint64_t word) { return word == ((word >> 7) & kByteLows) * 0xFF; }
+
+// The packed dots of eight pixels that are each black or white.
+uint8_t DotsOfBlackOrWhite8(uint64_t word) { return PackDots8((~word >> 7) & kByteLows); }
+
+// Whether eight pixels that are each black or white settle with no error and
+// carry nothing on: nothing reaches them, from above or from the left.
+inline bool Silent8(const int32_t* carried, const Pending& p) {
   int32_t any = 0;
   for (int32_t k = 0; k < 8; ++k) any |= carried[k];
   return any == 0 && p.Empty();
@@ -249,8 +258,8 @@ struct Corrected {
 };
 
 // Diffuses one row of `width` pixels (a multiple of 8), setting the dots of
-// its black pixels in `out`; the shares for the rows below go to `rows`. The
-// pre-correction maps white to white and black to black, so a block that
+// its black pixels in `out`; the shares for the rows below go to `rows`.
+// The pre-correction maps white to white and black to black, so a block that
 // stays silent needs none.
 template <typename Greys>
 void DiffuseRow(Greys greys, int32_t width, const ErrorRows& rows, uint8_t* out) {
@@ -259,8 +268,8 @@ void DiffuseRow(Greys greys, int32_t width, const ErrorRows& rows, uint8_t* out)
   Pending p;
   for (int32_t c = 0; c < width; c += 8) {
     const uint64_t word = Load8(line + c);
-    if (Silent8(word, carried.row[0] + c, p)) {
-      out[c / 8] |= static_cast<uint8_t>(~word);
+    if (BlackOrWhite8(word) && Silent8(carried.row[0] + c, p)) {
+      out[c / 8] |= DotsOfBlackOrWhite8(word);
       continue;
     }
     uint32_t dots = 0;

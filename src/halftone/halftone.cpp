@@ -55,9 +55,7 @@ Thresholds MatrixRow(const uint8_t (&matrix)[64], size_t r) {
 uint8_t Pack8(uint64_t v, Thresholds t) {
   const uint64_t low_ge = (v | kHigh) - (t & ~kHigh);
   const uint64_t ge = ((v & ~t) | (~(v ^ t) & low_ge)) & kHigh;
-  // One bit per byte, at bit 8k; the multiplier moves bit 8k to 63 - k.
-  const uint64_t dots = (~ge & kHigh) >> 7;
-  return static_cast<uint8_t>((dots * 0x8040201008040201u) >> 56);
+  return PackDots8((~ge & kHigh) >> 7);
 }
 
 // Sets the dots of every row r by the thresholds `row_thresholds(first_row + r)`.

@@ -13,6 +13,13 @@ inline constexpr uint8_t bitToByte[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x0
 extern const uint8_t Floyd8x8_disperse[64];
 extern const uint8_t Floyd8x8_cluster[64];
 
+// The packed byte of eight pixels whose dots are the bits 8k of `dots` (pixel
+// k; its other bits 0), pixel 0 in the most significant bit: the multiplier
+// moves bit 8k to bit 63 - k.
+inline uint8_t PackDots8(uint64_t dots) {
+  return static_cast<uint8_t>((dots * 0x8040201008040201u) >> 56);
+}
+
 // Sets the dots of the picture into the zeroed packed page of the same size
 // by halftone mode: 0 and 1 thresholds, 2 and 3 ordered dithers, 4 error
 // diffusion, any other mode as 1. Returns false only when mode 4 could not get

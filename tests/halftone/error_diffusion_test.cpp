@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -113,6 +114,38 @@ TEST(CalcAvg, SmallPageIsExact) {
   Bytes page(16 * 2);
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i * 8);
   EXPECT_EQ(calc_avg(page.data(), 16, 2), 124.0f);
+}
+
+// The next of a small deterministic sequence.
+uint32_t Next(uint32_t& seed) {
+  seed = seed * 1103515245u + 12345u;
+  return seed >> 8;
+}
+
+TEST(CalcAvg, FollowsTheFloatSumThroughEveryBinade) {
+  // Pages whose sums end between each power of two and the next from 2^24
+  // to 2^32, where the floats lie 2 to 256 apart: in noise, and in runs of
+  // one grey (eight or more equal greys are added at once), many of them
+  // halfway between two floats. Each page is the first rows of one long one.
+  for (bool runs : {false, true}) {
+    Bytes page(576 * 44000);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < page.size();) {
+      const size_t run = runs ? 1 + Next(seed) % 40 : 1;
+      const auto grey = static_cast<uint8_t>(Next(seed));
+      for (size_t end = std::min(page.size(), i + run); i < end; ++i) page[i] = grey;
+    }
+    float sum = 0.0f;
+    size_t summed = 0;
+    for (int k = 24; k < 32; ++k) {
+      // Rows for a sum of about 1.5 x 2^k, at a mean of about 127.5.
+      const auto rows = static_cast<int32_t>(std::ldexp(1.5, k) / (127.5 * 576)) + 1;
+      for (; summed < size_t(rows) * 576; ++summed) sum += static_cast<float>(page[summed]);
+      const std::string what = std::string(runs ? "runs" : "noise") + " to 2^" + std::to_string(k);
+      ASSERT_TRUE(sum >= std::ldexp(1.0f, k) && sum < std::ldexp(1.0f, k + 1)) << what;
+      EXPECT_EQ(calc_avg(page.data(), 576, rows), sum / static_cast<float>(summed)) << what;
+    }
+  }
 }
 
 TEST(CalcPow, ExponentOneLeavesEveryValue) {
@@ -284,6 +317,71 @@ TEST(ErrorDiffuse, ThreeRowsOfStateGiveTheWholePageGridsDots) {
           << c.width << " x " << c.rows << (strokes ? " strokes" : " noise");
     }
   }
+}
+
+// A page of runs of black and of white, of 1 to 40 pixels, with specks of
+// grey in one pixel of `speck_odds` (none for 0) and now and then a row all
+// white: blocks that nothing reaches lie next to blocks that errors reach
+// from above or from the left, at every column of a block.
+Bytes BlackAndWhiteWithSpecks(int32_t width, int32_t rows, uint32_t speck_odds, uint32_t& seed) {
+  Bytes page(size_t(width) * size_t(rows));
+  for (size_t i = 0; i < page.size();) {
+    const size_t run = 1 + Next(seed) % 40;
+    const uint8_t ink = Next(seed) % 4 == 0 ? 0 : 255;
+    for (size_t end = std::min(page.size(), i + run); i < end; ++i) page[i] = ink;
+  }
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t* row = page.data() + size_t(r) * size_t(width);
+    if (Next(seed) % 5 == 0) std::fill_n(row, width, uint8_t{255});
+    for (int32_t c = 0; c < width; ++c) {
+      if (speck_odds != 0 && Next(seed) % speck_odds == 0) row[c] = uint8_t(Next(seed));
+    }
+  }
+  return page;
+}
+
+struct PageShape {
+  int32_t width, rows;
+};
+constexpr PageShape kOddShapes[] = {{8, 1},  {8, 3},  {16, 2},   {24, 5},
+                                    {40, 9}, {72, 4}, {136, 17}, {584, 33}};
+
+TEST(ErrorDiffuse, PassesOverBlackAndWhiteOnlyWhereNothingReachesIt) {
+  uint32_t seed = 2024;
+  for (const PageShape& shape : kOddShapes) {
+    for (uint32_t speck_odds : {0u, 3u, 50u, 400u}) {
+      const Bytes gray = BlackAndWhiteWithSpecks(shape.width, shape.rows, speck_odds, seed);
+      std::vector<int32_t> state(ErrorStateCells(shape.width), 99);
+      Bytes bits(size_t(shape.width / 8) * size_t(shape.rows), 0);
+      ErrorDiffuse(gray.data(), shape.width, shape.rows, state.data(), bits.data());
+      EXPECT_TRUE(BytesEqual(bits, GridDiffusion(gray, shape.width, shape.rows)))
+          << shape.width << " x " << shape.rows << ", a speck in " << speck_odds;
+    }
+  }
+}
+
+TEST(BitmapErrorDiffuse, CorrectsEachRowAsItDiffusesAsIfTheWholePageCameFirst) {
+  // Pages of every brightness, so that most take a pre-correction and some
+  // none; each is compared with the page corrected whole and then diffused.
+  uint32_t seed = 77;
+  int32_t corrected_pages = 0, untouched_pages = 0;
+  for (const PageShape& shape : kOddShapes) {
+    for (uint32_t speck_odds : {2u, 3u, 6u, 20u}) {
+      Bytes gray = BlackAndWhiteWithSpecks(shape.width, shape.rows, speck_odds, seed);
+      Bytes want_gray = gray;
+      const float exponent = 1.0f / calc_gamma(calc_avg(gray.data(), shape.width, shape.rows));
+      calc_pow(want_gray.data(), shape.width, shape.rows, exponent);
+      ++(exponent == 1.0f ? untouched_pages : corrected_pages);
+
+      Bytes bits(size_t(shape.width / 8) * size_t(shape.rows), 0);
+      EXPECT_TRUE(BitmapErrorDiffuse(gray.data(), shape.width, shape.rows, bits.data(), {}));
+      EXPECT_TRUE(BytesEqual(gray, want_gray)) << shape.width << " x " << shape.rows;
+      EXPECT_TRUE(BytesEqual(bits, GridDiffusion(want_gray, shape.width, shape.rows)))
+          << shape.width << " x " << shape.rows << ", a speck in " << speck_odds;
+    }
+  }
+  EXPECT_GT(corrected_pages, 0);
+  EXPECT_GT(untouched_pages, 0);
 }
 
 TEST(BitmapErrorDiffuse, Grey175On8x3PrintsItsFiveDots) {

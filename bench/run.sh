@@ -54,12 +54,12 @@ for name in receipt photo labels; do
   [[ $name == labels ]] && paper=$label_paper
   for suffix in "" -z; do
     for mode in 0 1 2 3 4; do
-      # The targets are set on the receipt: 0.75 for modes 0-3 and 2.5 for
+      # The targets are set on the receipt: 0.75 for modes 0-3 and 2.0 for
       # mode 4 uncompressed, 1.1 for modes 0-3 compressed.
       target=-
       if [[ $name == receipt ]]; then
         if [[ -z $suffix ]]; then
-          target=$([[ $mode == 4 ]] && echo 2.5 || echo 0.75)
+          target=$([[ $mode == 4 ]] && echo 2.0 || echo 0.75)
         elif [[ $mode != 4 ]]; then
           target=1.1
         fi

@@ -188,8 +188,11 @@ constexpr std::array<Outcome, kValues> kOutcomes = MakeOutcomes();
 // The outcome of the value v, for v in -160..415.
 const Outcome* OutcomeOf(int32_t v) { return &kOutcomes[size_t(v - kLowestValue)]; }
 
-// Hides the value of `p` from the optimizer, so that an index added to it
-// afterwards stays in the address of the load that uses it.
+// Hides the value of `p` from the optimizer. Left alone, it adds the index of
+// an outcome to the other parts of the value before the table's base; hidden,
+// the index is added last, in the address of the load itself, which takes an
+// addition off the one dependency from pixel to pixel (a fifth of the time of
+// a row that is all grey).
 const Outcome* Opaque(const Outcome* p) {
   asm("" : "+r"(p));
   return p;
@@ -273,6 +276,7 @@ void DiffuseRow(Greys greys, int32_t width, const ErrorRows& rows, uint8_t* out)
       continue;
     }
     uint32_t dots = 0;
+    // Unrolled, the pending shares pass from register to register by renaming.
 #pragma GCC unroll 8
     for (int32_t k = c; k < c + 8; ++k) dots = (dots << 1) | Settle(greys.Take(k), k, p, carried);
     out[c / 8] |= static_cast<uint8_t>(dots);

@@ -215,19 +215,19 @@ struct Pending {
 // Settles pixel c of the current row and returns 1 when it ends black. The
 // cells of the rows below that no later pixel of this row reaches take their
 // shares now; the others stay pending.
-inline uint32_t Settle(uint8_t grey, int32_t c, Pending& p, const ErrorRows& carried) {
+inline uint32_t Settle(uint8_t grey, int32_t c, Pending& p, ErrorRows& carried) {
   // The one pixel-to-pixel dependency is the 5/32 of the pixel before: it is
   // added last, inside the table's address.
   const Outcome& o = Opaque(OutcomeOf(grey + carried.row[0][c] + p.left3))[p.left5];
   p.left5 = o.s5;
   p.left3 = p.next3;
   p.next3 = o.s3;
-  carried.row[1][c - 2] += p.below0 + o.s2;
+  update_pixel(carried, 1, c - 2, p.below0 + o.s2);
   p.below0 = p.below1 + o.s4;
   p.below1 = p.below2 + o.s3;
   p.below2 = p.below3 + o.s4;
   p.below3 = o.s2;
-  carried.row[2][c - 1] += p.twice0 + o.s2;
+  update_pixel(carried, 2, c - 1, p.twice0 + o.s2);
   p.twice0 = p.twice1 + o.s3;
   p.twice1 = o.s2;
   return o.black;
@@ -266,7 +266,7 @@ struct Corrected {
 // stays silent needs none.
 template <typename Greys>
 void DiffuseRow(Greys greys, int32_t width, const ErrorRows& rows, uint8_t* out) {
-  const ErrorRows carried = rows;  // its row pointers stay in registers
+  ErrorRows carried = rows;  // its row pointers stay in registers
   const uint8_t* const line = greys.line;
   Pending p;
   for (int32_t c = 0; c < width; c += 8) {
@@ -282,9 +282,9 @@ void DiffuseRow(Greys greys, int32_t width, const ErrorRows& rows, uint8_t* out)
     out[c / 8] |= static_cast<uint8_t>(dots);
   }
   // The pending shares right of the picture are dropped.
-  carried.row[1][width - 2] += p.below0;
-  carried.row[1][width - 1] += p.below1;
-  carried.row[2][width - 1] += p.twice0;
+  update_pixel(carried, 1, width - 2, p.below0);
+  update_pixel(carried, 1, width - 1, p.below1);
+  update_pixel(carried, 2, width - 1, p.twice0);
 }
 
 // Diffuses `rows` rows of `width` pixels, taking row r's greys from greys_of(r).

@@ -68,9 +68,8 @@ inline void spread_error(ErrorRows& carried, int32_t c, int32_t e) {
 
 // Diffuses the picture, `width` a multiple of 8, rows top to bottom, each left
 // to right, setting the dot of every pixel that ends black in `bits` (width / 8
-// bytes a row). Uses
-// `state`, ErrorStateCells(width) cells, for the carried errors; shares for
-// rows below the last are dropped.
+// bytes a row). Uses `state`, ErrorStateCells(width) cells, for the carried
+// errors; shares for rows below the last are dropped.
 void ErrorDiffuse(const uint8_t* gray, int32_t width, int32_t rows, int32_t* state, uint8_t* bits);
 
 }  // namespace kestrel

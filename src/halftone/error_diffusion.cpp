@@ -333,9 +333,8 @@ bool BitmapErrorDiffuse(uint8_t* gray, int32_t width, int32_t rows, uint8_t* bit
   // The pre-correction is made as the diffusion reads each row, while the
   // row is in the cache.
   const Correction correct = CorrectionFor(exponent);
-  DiffuseRows(width, rows, state.get(), bits, [&](int32_t r) {
-    return Corrected{gray + size_t(r) * size_t(width), correct};
-  });
+  DiffuseRows(width, rows, state.get(), bits,
+              [&](int32_t r) { return Corrected{gray + size_t(r) * size_t(width), correct}; });
   return true;
 }
 

@@ -181,8 +181,8 @@ class Server {
                  Uri("/ipp/print/" + printer).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "queued-job-count");
-    ipp_t* response = http ? cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str())
-                           : nullptr;
+    ipp_t* response =
+        http ? cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()) : nullptr;
     const int count =
         response ? ippGetInteger(ippFindAttribute(response, "queued-job-count", IPP_TAG_INTEGER), 0)
                  : -1;
@@ -290,11 +290,11 @@ void Report(const char* what, const std::vector<Sample>& samples, double seconds
   std::vector<double> latencies;
   for (const Sample& s : samples) latencies.push_back(s.latency * 1000);
   const double jobs = double(samples.size());
-  std::printf("%-14s %7.0f jobs %8.1f jobs/s  p50 %6.1f ms  p99 %6.1f ms  max %7.1f ms"
-              "  server %5.2f ms CPU/job\n",
-              what, jobs, jobs / seconds, Percentile(latencies, 0.50),
-              Percentile(latencies, 0.99), Percentile(latencies, 1.0),
-              jobs > 0 ? cpu * 1000 / jobs : 0.0);
+  std::printf(
+      "%-14s %7.0f jobs %8.1f jobs/s  p50 %6.1f ms  p99 %6.1f ms  max %7.1f ms"
+      "  server %5.2f ms CPU/job\n",
+      what, jobs, jobs / seconds, Percentile(latencies, 0.50), Percentile(latencies, 0.99),
+      Percentile(latencies, 1.0), jobs > 0 ? cpu * 1000 / jobs : 0.0);
 }
 
 Options Parse(int argc, char** argv) {
@@ -303,18 +303,26 @@ Options Parse(int argc, char** argv) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr) Fail("missing value for " + arg);
-    if (arg == "--app") o.app = value;
-    else if (arg == "--ppd") o.ppd = value;
-    else if (arg == "--label") o.label = value;
-    else if (arg == "--clients") o.clients = std::atoi(value);
-    else if (arg == "--seconds") o.seconds = std::atof(value);
-    else if (arg == "--window") o.window = std::atof(value);
-    else Fail("unknown option " + arg);
+    if (arg == "--app")
+      o.app = value;
+    else if (arg == "--ppd")
+      o.ppd = value;
+    else if (arg == "--label")
+      o.label = value;
+    else if (arg == "--clients")
+      o.clients = std::atoi(value);
+    else if (arg == "--seconds")
+      o.seconds = std::atof(value);
+    else if (arg == "--window")
+      o.window = std::atof(value);
+    else
+      Fail("unknown option " + arg);
     ++i;
   }
   if (o.app.empty() || o.ppd.empty() || o.clients < 1 || o.seconds <= 0 || o.window <= 0)
-    Fail("usage: kestrel-bench-app-jobs --app BIN --ppd FILE [--clients N] [--seconds S] "
-         "[--window S] [--label TEXT]");
+    Fail(
+        "usage: kestrel-bench-app-jobs --app BIN --ppd FILE [--clients N] [--seconds S] "
+        "[--window S] [--label TEXT]");
   return o;
 }
 
@@ -364,9 +372,10 @@ int main(int argc, char** argv) {
     for (const std::string& printer : printers)
       if (server.QueuedJobs(printer) != 0) Fail("jobs on " + printer + " did not end");
   }
-  std::printf("== %s: %d clients on %d printers, one 50 x 30 mm PWG raster label a job, "
-              "%.0f s\n",
-              options.label.c_str(), options.clients, options.clients, options.seconds);
+  std::printf(
+      "== %s: %d clients on %d printers, one 50 x 30 mm PWG raster label a job, "
+      "%.0f s\n",
+      options.label.c_str(), options.clients, options.clients, options.seconds);
   Report("all", all, elapsed, cpu);
   double from = 0, cpu_from = 0;
   for (const auto& [to, cpu_to] : window_cpu) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,23 @@ void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const s
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name.c_str(), nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                user.c_str());
+}
+
+// `text` as a value of an application/x-www-form-urlencoded body.
+std::string FormEncoded(const std::string& text) {
+  std::string encoded;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      encoded += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X",
+                    static_cast<unsigned>(static_cast<unsigned char>(c)));
+      encoded += hex;
+    }
+  }
+  return encoded;
 }
 
 }  // namespace
@@ -310,6 +329,60 @@ std::optional<int> AppServer::ExitStatus() {
   if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
   pid_ = -1;
   return status;
+}
+
+void AppServer::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string AppServer::HttpRequest(http_state_t method, const std::string& path,
+                                   const std::string& form) const {
+  http_t* http = Connect();
+  if (http == nullptr) return "";
+  httpClearFields(http);
+  httpSetField(http, HTTP_FIELD_HOST, ("127.0.0.1:" + std::to_string(port_)).c_str());
+  bool sent = false;
+  if (method == HTTP_STATE_POST) {
+    httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+    httpSetLength(http, form.size());
+    sent = httpPost(http, path.c_str()) == 0 &&
+           httpWrite2(http, form.data(), form.size()) == static_cast<ssize_t>(form.size());
+  } else {
+    sent = httpGet(http, path.c_str()) == 0;
+  }
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  while (sent && (status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+  }
+  std::string page;
+  char buffer[kChunk];
+  ssize_t bytes = 0;
+  while (sent && status != HTTP_STATUS_ERROR &&
+         (bytes = httpRead2(http, buffer, sizeof buffer)) > 0)
+    page.append(buffer, static_cast<size_t>(bytes));
+  httpClose(http);
+  return page;
+}
+
+std::string AppServer::WebPage(const std::string& path) const {
+  return HttpRequest(HTTP_STATE_GET, path, "");
+}
+
+std::string AppServer::PostWebForm(
+    const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) const {
+  const std::string page = WebPage(path);
+  const std::string marker = "name=\"session\" value=\"";
+  const size_t at = page.find(marker);
+  std::string form;
+  if (at != std::string::npos) {
+    const size_t start = at + marker.size();
+    form = "session=" + page.substr(start, page.find('"', start) - start);
+  }
+  for (const auto& [name, value] : fields)
+    form += "&" + FormEncoded(name) + "=" + FormEncoded(value);
+  return HttpRequest(HTTP_STATE_POST, path, form);
 }
 
 // A server that stops exits 0: under the sanitizers, a fault found in it

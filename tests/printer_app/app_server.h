@@ -93,11 +93,24 @@ class AppServer {
   // The wait status of a server that has ended by itself (crashed, say);
   // nothing while it runs.
   std::optional<int> ExitStatus();
+  // Ends the server with SIGKILL, as a crash would: it saves nothing more.
+  // Its directory stays for a new server.
+  void Kill();
+
+  // The web page at `path` (a GET); empty when there was no answer.
+  std::string WebPage(const std::string& path) const;
+  // Posts `fields` to the form of the web page at `path`, with the session
+  // value the page gives; the page that answers, empty when none did.
+  std::string PostWebForm(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& fields) const;
 
  private:
   bool Start(const std::vector<std::string>& extra_options);
   bool WaitUntilAnswering();
   http_t* Connect(const std::string& address = "127.0.0.1") const;
+  http_t* Connect() const;
+  std::string HttpRequest(http_state_t method, const std::string& path,
+                          const std::string& form) const;
   void ExpectCleanExit(int status) const;
   static std::string ReadText(const std::string& path);
   std::vector<std::string> LocalSocketEnvironment() const;

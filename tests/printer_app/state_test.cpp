@@ -191,15 +191,22 @@ TEST_F(StateTest, ADamagedStateFileIsKeptReportedAndReadAsFarAsItCanBe) {
   const std::vector<Case> cases = {
       {"random bytes", noise, {}, nullptr},
       {"cut to half", good.substr(0, good.size() / 2), {"one"}, nullptr},
-      {"a byte of the first printer's definition", Replaced(good, "<Printer", " name=", " nxme="),
-       {"two"}, "40"},
-      {"the first printer's first byte", Replaced(good, "\n<Printer", "<Printer", "=Printer"),
-       {"two"}, "40"},
-      {"the first printer's end", Replaced(good, "<Printer", "</Printer>", "</Prynter>"),
-       {"one", "two"}, "40"},
+      {"a byte of the first printer's definition",
+       Replaced(good, "<Printer", " name=", " nxme="),
+       {"two"},
+       "40"},
+      {"the first printer's first byte",
+       Replaced(good, "\n<Printer", "<Printer", "=Printer"),
+       {"two"},
+       "40"},
+      {"the first printer's end",
+       Replaced(good, "<Printer", "</Printer>", "</Prynter>"),
+       {"one", "two"},
+       "40"},
       {"a byte of a value",
        Replaced(good, "name=\"two\"", "darkness-configured 40", "darkness-configured 4O"),
-       {"one", "two"}, nullptr},
+       {"one", "two"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,10 +273,14 @@ TEST_F(StateTest, AChangeConfirmedToItsClientSurvivesAKill) {
              s.Command({"modify", "-d", "one", "-o", "printer-darkness-configured=42"});
          EXPECT_EQ(run.exit_status, 0) << run.err;
        },
-       [](AppServer& s) { EXPECT_EQ(PrinterValue(s, "one", "printer-darkness-configured"), "42"); }},
+       [](AppServer& s) {
+         EXPECT_EQ(PrinterValue(s, "one", "printer-darkness-configured"), "42");
+       }},
       {"Set-Printer-Attributes",
        [](AppServer& s) { EXPECT_EQ(SetPrintMode(s, "one", "photo"), IPP_STATUS_OK); },
-       [](AppServer& s) { EXPECT_EQ(PrinterValue(s, "one", "kestrel-print-mode-default"), "photo"); }},
+       [](AppServer& s) {
+         EXPECT_EQ(PrinterValue(s, "one", "kestrel-print-mode-default"), "photo");
+       }},
       {"the printing defaults page",
        [](AppServer& s) {
          const std::string page = s.PostWebForm(
@@ -280,7 +291,18 @@ TEST_F(StateTest, AChangeConfirmedToItsClientSurvivesAKill) {
          EXPECT_EQ(PrinterValue(s, "one", "kestrel-print-mode-default"), "graphics-fine");
        }},
       {"add another", [](AppServer& s) { EXPECT_TRUE(s.AddPrinter("two")); },
-       [](AppServer& s) { EXPECT_EQ(Printers(s), (std::vector<std::string>{"one", "two"})); }},
+       [](AppServer& s) {
+         EXPECT_EQ(Printers(s), (std::vector<std::string>{"one", "two"}));
+       }},
+      {"the default printer (Set-System-Attributes)",
+       [](AppServer& s) {
+         const ProgramRun run = s.Command({"default", "-d", "two"});
+         EXPECT_EQ(run.exit_status, 0) << run.err;
+       },
+       [](AppServer& s) {
+         const ProgramRun run = s.Command({"default"});
+         EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "two\n") << run.err;
+       }},
   };
   auto server = Start();
   for (const Change& change : changes) {
@@ -310,9 +332,10 @@ TEST_F(StateTest, AChangeThatCannotBeSavedIsAnErrorAndTheNextSaveKeepsIt) {
   EXPECT_EQ(SetPrintMode(*server, "one", "photo"), IPP_STATUS_ERROR_INTERNAL);
   const std::string page = server->PostWebForm("/one/printing", {{"print-darkness", "42"}});
   EXPECT_NE(page.find(kUnsavedNotice), std::string::npos) << page;
-  const ProgramRun add = server->Command({"add", "-d", "two", "-v", "file:///dev/null", "-m",
-                                          "kestrel_tk51"});
+  const ProgramRun add =
+      server->Command({"add", "-d", "two", "-v", "file:///dev/null", "-m", "kestrel_tk51"});
   EXPECT_NE(add.exit_status, 0);
+  EXPECT_NE(add.err.find(kUnsavedNotice), std::string::npos) << add.err;
 
   // Nothing else is refused for it.
   const int job = server->PrintJob("one", "label", Label(), "image/pwg-raster");
@@ -323,7 +346,8 @@ TEST_F(StateTest, AChangeThatCannotBeSavedIsAnErrorAndTheNextSaveKeepsIt) {
   EXPECT_EQ(PrinterValue(*server, "one", "kestrel-print-mode-default"), "photo");
 
   fs::create_directories(state_dir);
-  const ProgramRun again = server->Command({"modify", "-d", "one", "-o", "printer-darkness-configured=43"});
+  const ProgramRun again =
+      server->Command({"modify", "-d", "one", "-o", "printer-darkness-configured=43"});
   EXPECT_EQ(again.exit_status, 0) << again.err;
   server->Kill();
   server = Start(options);
@@ -371,6 +395,10 @@ TEST_F(StateTest, ASaveCutShortLeavesTheLastWholeState) {
   const ProgramRun add =
       server->Command({"add", "-d", "three", "-v", "file:///dev/null", "-m", "kestrel_tk51"});
   EXPECT_NE(add.exit_status, 0);
+  EXPECT_NE(add.err.find(std::string(kUnsavedNotice) + ", which will be lost when the server "
+                                                       "restarts: File too large."),
+            std::string::npos)
+      << add.err;
   EXPECT_EQ(ReadText(StatePath()), whole);
   server->Kill();
 

@@ -4,7 +4,9 @@
 #     filter against the floor: median ratios of CPU and wall time with their
 #     ranges, and the filter's peak resident memory against its bound;
 #  2. the stage microbenchmarks on the receipt's picture beside the floor read
-#     of the same run.
+#     of the same run;
+#  3. the printer application's jobs per second under small PWG label jobs
+#     (bench/app-jobs.sh, which runs it alone).
 #
 # Environment: RUNS (pairs of runs per line, default 5), BUILD (build
 # directory, default build-bench), CPUS (a taskset CPU list to pin every run
@@ -73,28 +75,33 @@ for mode in 0 4; do
     --turned
 done
 
-[[ -n "$only" && ! "stages" =~ $only ]] && exit 0
-echo
-reps=$(( runs < 2 ? 2 : runs ))  # a median needs repetitions
-echo "== stages on the receipt's picture (576 x 100,000), CPU ms per page, $reps repetitions"
-"${pin[@]}" "$stages" "$fixtures/receipt.ras" \
-    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv 2>/dev/null |
-  awk -F, '
-    /^"/ {
-      name = $1; gsub(/"/, "", name)
-      n = split(name, part, "_"); stat = part[n]
-      stage = substr(name, 1, length(name) - length(stat) - 1)
-      if (!(stage in seen)) { seen[stage] = 1; order[++count] = stage }
-      cpu[stage, stat] = $4
-    }
-    END {
-      floor = cpu["Floor/read_rows", "median"]
-      printf "%-20s %9s %19s %9s\n", "stage", "median", "range", "x floor"
-      for (i = 1; i <= count; i++) {
-        s = order[i]
-        printf "%-20s %9.1f  [%7.1f - %7.1f] %8.2fx\n", s, cpu[s, "median"], cpu[s, "min"],
-               cpu[s, "max"], cpu[s, "median"] / floor
+if [[ -z "$only" || "stages" =~ $only ]]; then
+  echo
+  reps=$(( runs < 2 ? 2 : runs ))  # a median needs repetitions
+  echo "== stages on the receipt's picture (576 x 100,000), CPU ms per page, $reps repetitions"
+  "${pin[@]}" "$stages" "$fixtures/receipt.ras" \
+      --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+      --benchmark_format=csv 2>/dev/null |
+    awk -F, '
+      /^"/ {
+        name = $1; gsub(/"/, "", name)
+        n = split(name, part, "_"); stat = part[n]
+        stage = substr(name, 1, length(name) - length(stat) - 1)
+        if (!(stage in seen)) { seen[stage] = 1; order[++count] = stage }
+        cpu[stage, stat] = $4
       }
-      print "targets: Rotate90, SavePaper/mask15 and Resize/half at most 0.30x the floor"
-    }'
+      END {
+        floor = cpu["Floor/read_rows", "median"]
+        printf "%-20s %9s %19s %9s\n", "stage", "median", "range", "x floor"
+        for (i = 1; i <= count; i++) {
+          s = order[i]
+          printf "%-20s %9.1f  [%7.1f - %7.1f] %8.2fx\n", s, cpu[s, "median"], cpu[s, "min"],
+                 cpu[s, "max"], cpu[s, "median"] / floor
+        }
+        print "targets: Rotate90, SavePaper/mask15 and Resize/half at most 0.30x the floor"
+      }'
+fi
+
+[[ -n "$only" && ! "app jobs" =~ $only ]] && exit 0
+echo
+BUILD=$build bash bench/app-jobs.sh

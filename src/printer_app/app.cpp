@@ -147,6 +147,13 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
       papplSystemDelete(system);
       return nullptr;
     }
+    // Saved once at the start, so that a state file that cannot be written
+    // is told now rather than at the first change, which it would lose.
+    if (!papplSystemSaveState(system, state))
+      std::fprintf(stderr,
+                   "kestrel-printer-app: Cannot write the state file '%s': %s; changes to the "
+                   "printers will be lost when the server stops.\n",
+                   state, std::strerror(errno));
     papplSystemSetSaveCallback(system, SaveState, &server);
   }
   return system;

@@ -356,6 +356,18 @@ TEST_F(StateTest, AChangeThatCannotBeSavedIsAnErrorAndTheNextSaveKeepsIt) {
   EXPECT_EQ(PrinterValue(*server, "one", "kestrel-print-mode-default"), "photo");
 }
 
+// A state file that cannot be written is told on standard error at the
+// start, before any change is lost to it; the server runs all the same.
+TEST_F(StateTest, AStateFileThatCannotBeWrittenIsToldAtTheStart) {
+  const std::string state = dir_ + "/missing/app.state";
+  auto server = Start({"state-file=" + state});
+  const std::string out = ReadText(dir_ + "/app.out");
+  EXPECT_NE(out.find("Cannot write the state file '" + state + "': No such file or directory"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(Printers(*server).empty()) << "the server answers";
+}
+
 // A limit on the size of the files the server writes, as a full disk would
 // set, for the servers started while it lives.
 class FileSizeLimit {

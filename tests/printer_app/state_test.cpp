@@ -190,6 +190,7 @@ TEST_F(StateTest, ADamagedStateFileIsKeptReportedAndReadAsFarAsItCanBe) {
   };
   const std::vector<Case> cases = {
       {"random bytes", noise, {}, nullptr},
+      {"empty, as a save that truncated it and crashed leaves it", "", {}, nullptr},
       {"cut to half", good.substr(0, good.size() / 2), {"one"}, nullptr},
       {"a byte of the first printer's definition",
        Replaced(good, "<Printer", " name=", " nxme="),

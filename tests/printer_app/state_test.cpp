@@ -144,13 +144,17 @@ class StateTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Two printers saved the usual way: "one" with a location, "two" with a
-// darkness of its own; the state file's text.
+// Two printers saved the usual way: "one" with a location and two jobs
+// printed, "two" with a darkness of its own; the state file's text.
 std::string TwoPrinterState(const std::string& dir) {
   {
     AppServer server(dir, false);
     EXPECT_TRUE(server.AddPrinter("one"));
     EXPECT_TRUE(server.AddPrinter("two"));
+    for (const char* name : {"first", "second"}) {
+      const int job = server.PrintJob("one", name, Label(), "image/pwg-raster");
+      EXPECT_TRUE(job > 0 && server.WaitForJob("one", job)) << name;
+    }
     const std::string page = server.PostWebForm("/one/config", {{"location", "Back room"}});
     EXPECT_NE(page.find("Changes saved."), std::string::npos) << page;
     const ProgramRun modify =
@@ -186,28 +190,38 @@ TEST_F(StateTest, ADamagedStateFileIsKeptReportedAndReadAsFarAsItCanBe) {
     const char* name;
     std::string state;
     std::vector<std::string> printers;  // what the server starts with
-    const char* darkness_of_two;        // its print-darkness-default, when "two" is read whole
+    const char* darkness_of_two;        // its printer-darkness-configured, when read whole
+    size_t jobs_of_one;                 // the ended jobs "one" keeps, when read whole
   };
   const std::vector<Case> cases = {
-      {"random bytes", noise, {}, nullptr},
-      {"empty, as a save that truncated it and crashed leaves it", "", {}, nullptr},
-      {"cut to half", good.substr(0, good.size() / 2), {"one"}, nullptr},
+      {"random bytes", noise, {}, nullptr, 0},
+      {"empty, as a save that truncated it and crashed leaves it", "", {}, nullptr, 0},
+      {"cut to half", good.substr(0, good.size() / 2), {"one"}, nullptr, 0},
       {"a byte of the first printer's definition",
        Replaced(good, "<Printer", " name=", " nxme="),
        {"two"},
-       "40"},
+       "40",
+       0},
       {"the first printer's first byte",
        Replaced(good, "\n<Printer", "<Printer", "=Printer"),
        {"two"},
-       "40"},
+       "40",
+       0},
       {"the first printer's end",
        Replaced(good, "<Printer", "</Printer>", "</Prynter>"),
        {"one", "two"},
-       "40"},
+       "40",
+       2},
+      {"a byte of the first job",
+       Replaced(good, "\nJob ", " username=", " usernxme="),
+       {"one", "two"},
+       "40",
+       1},
       {"a byte of a value",
        Replaced(good, "name=\"two\"", "darkness-configured 40", "darkness-configured 4O"),
        {"one", "two"},
-       nullptr},
+       nullptr,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +246,9 @@ TEST_F(StateTest, ADamagedStateFileIsKeptReportedAndReadAsFarAsItCanBe) {
       }
       if (c.darkness_of_two != nullptr) {
         EXPECT_EQ(PrinterValue(*server, "two", "printer-darkness-configured"), c.darkness_of_two);
+      }
+      if (c.jobs_of_one > 0) {
+        EXPECT_EQ(EndedJobs(*server, "one").size(), c.jobs_of_one);
       }
       server.reset();
     }

@@ -108,7 +108,6 @@ class AppServer {
   bool Start(const std::vector<std::string>& extra_options);
   bool WaitUntilAnswering();
   http_t* Connect(const std::string& address = "127.0.0.1") const;
-  http_t* Connect() const;
   std::string HttpRequest(http_state_t method, const std::string& path,
                           const std::string& form) const;
   void ExpectCleanExit(int status) const;

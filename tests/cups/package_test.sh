@@ -82,7 +82,9 @@ for program in usr/bin/kestrel-preview usr/bin/kestrel-printer-app usr/libexec/k
   needed=$(readelf -d "$scratch/root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
   [ -n "$needed" ] || fail "$program needs no shared library"
   while read -r library; do
-    path=$(ldd "$scratch/root/$program" | awk -v l="$library" '$1 == l && $2 == "=>" { print $3 }')
+    # ldd names the dynamic loader by its path alone, without "=>".
+    path=$(ldd "$scratch/root/$program" |
+      awk -v l="$library" '$1 == l && $2 == "=>" { print $3 } $1 ~ ("/" l "$") { print $1 }')
     package=$([ -z "$path" ] || package_of "$path")
     [ -n "$package" ] || { fail "$program: no package holds $library (${path:-not found})"; continue; }
     linked+=("$program $library")

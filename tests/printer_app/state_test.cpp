@@ -309,9 +309,7 @@ TEST_F(StateTest, AChangeConfirmedToItsClientSurvivesAKill) {
          EXPECT_EQ(PrinterValue(s, "one", "kestrel-print-mode-default"), "graphics-fine");
        }},
       {"add another", [](AppServer& s) { EXPECT_TRUE(s.AddPrinter("two")); },
-       [](AppServer& s) {
-         EXPECT_EQ(Printers(s), (std::vector<std::string>{"one", "two"}));
-       }},
+       [](AppServer& s) { EXPECT_EQ(Printers(s), (std::vector<std::string>{"one", "two"})); }},
       {"the default printer (Set-System-Attributes)",
        [](AppServer& s) {
          const ProgramRun run = s.Command({"default", "-d", "two"});

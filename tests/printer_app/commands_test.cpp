@@ -153,8 +153,9 @@ TEST(Commands, ClientSubCommandsWorkAgainstTheServer) {
   EXPECT_NE(Out(status).find("Running"), std::string::npos) << Out(status);
 }
 
-// PAPPL 1.3.1 reports printer-id 0 for a printer added in the server's
-// current run, so that the delete sub-command finds it only after a restart.
+// A printer read back from the state file after a restart keeps an ID the
+// delete sub-command finds it by (one added in the same run: see
+// subcommands_test.cpp).
 TEST(Commands, DeleteRemovesAPrinterOnceTheServerHasReadItFromItsState) {
   const std::string dir = TempPath("app");
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);

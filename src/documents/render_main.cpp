@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,17 @@ void RunFault(Fault fault) {
   }
 }
 
+// Whether nothing was drawn on the picture.
+bool AllWhite(const GreyPicture& picture) {
+  const uint8_t* p = picture.pixels.get();
+  return std::all_of(p, p + size_t(picture.width) * size_t(picture.height),
+                     [](uint8_t pixel) { return pixel == 255; });
+}
+
+std::string DamagedPage(int32_t number) {
+  return "The PDF file is damaged: page " + std::to_string(number) + " cannot be read.";
+}
+
 bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
   const auto too_large = [&] {
     error = {ErrorKind::Unprintable, "The document is larger than the printer application takes (" +
@@ -140,11 +152,9 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
   int32_t sent = 0;
   for (int32_t number = 1; number <= count; ++number) {
     if (!PageSelected(s.ranges, number)) continue;
+    const int messages_before = log_lines;
     std::unique_ptr<poppler::page> page(doc->create_page(number - 1));
-    if (!page) {
-      return SendError(ErrorKind::Format, "The PDF file is damaged: page " +
-                                              std::to_string(number) + " cannot be read.");
-    }
+    if (!page) return SendError(ErrorKind::Format, DamagedPage(number));
     const poppler::rectf box = page->page_rect(poppler::crop_box);
     const poppler::page::orientation_enum own = page->orientation();
     const bool turned = own == poppler::page::landscape || own == poppler::page::seascape;
@@ -172,6 +182,10 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
                          "Page " + std::to_string(number) + " of the PDF file could not be drawn.");
       }
     }
+    // A page whose content the library could not read (its messages say so)
+    // and drew nothing of would print as blank paper.
+    if (log_lines > messages_before && AllWhite(picture))
+      return SendError(ErrorKind::Format, DamagedPage(number));
     SendPage(number, picture);
     ++sent;
   }

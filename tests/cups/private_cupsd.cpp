@@ -104,6 +104,17 @@ std::optional<ipp_jstate_t> PrivateCupsd::WaitForJob(int job_id, int timeout_sec
   return state;
 }
 
+ipp_t* PrivateCupsd::Request(ipp_t* request, const std::string& resource) const {
+  http_t* http = Connect(socket_);
+  if (http == nullptr) {
+    ippDelete(request);
+    return nullptr;
+  }
+  ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+  httpClose(http);
+  return response;
+}
+
 std::string PrivateCupsd::ErrorLogTail() const {
   // The lines about jobs, errors and warnings; the requests of the polling
   // clients would hide them.

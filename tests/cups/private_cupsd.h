@@ -30,6 +30,8 @@ class PrivateCupsd {
   // Waits until job `job_id` has ended (completed, canceled or aborted) or was
   // stopped; its last state, nothing when `timeout_seconds` ran out first.
   std::optional<ipp_jstate_t> WaitForJob(int job_id, int timeout_seconds) const;
+  // Sends `request` (which it frees) to `resource`; the response, or null.
+  ipp_t* Request(ipp_t* request, const std::string& resource) const;
   // The end of cupsd's error log, to explain a failure.
   std::string ErrorLogTail() const;
 

@@ -1,7 +1,8 @@
 // CUPS's driverless road to the printer application: a queue made with
 // `lpadmin -m everywhere` on a cupsd of the test's own, a receipt PDF printed
 // with lp, read back from the application's device. The printer's defaults set
-// on the application show in the stream, as CUPS passes no vendor attribute.
+// on the application show in the stream, as CUPS passes no vendor attribute;
+// a queue made again after a change of the loaded media takes the new media.
 // Beside it the same PDF through the filter's own queue, for the time each
 // road takes.
 #include <gtest/gtest.h>
@@ -78,12 +79,14 @@ class DriverlessTest : public ::testing::Test {
     return state == IPP_JSTATE_COMPLETED;
   }
 
-  // Adds the driverless queue `queue` to the application's printer.
+  // Adds the driverless queue `queue` to the application's printer, and
+  // waits for CUPS to have made its PPD.
   void AddDriverlessQueue(const std::string& queue) {
     const CommandResult added = RunCommand(
         {KESTREL_LPADMIN, "-p", queue, "-E", "-v", app_->PrinterUri("tk51"), "-m", "everywhere"},
         cupsd_->ClientEnvironment());
     ASSERT_EQ(added.exit_status, 0) << added.err << cupsd_->ErrorLogTail();
+    ASSERT_NE(WaitForDefaultPageSize(queue, ""), "") << "no PPD\n" << cupsd_->ErrorLogTail();
   }
 
   // Prints the receipt with lp on `queue`; the seconds from lp's start to the
@@ -122,6 +125,24 @@ class DriverlessTest : public ::testing::Test {
     std::sort(runs.begin(), runs.end());
     std::snprintf(number, sizeof number, "median %.3f s (", runs[kRuns / 2]);
     return number + text + ")";
+  }
+
+  // The default page size of the queue's PPD, which CUPS makes from the
+  // printer's attributes after lpadmin has returned: the first other than
+  // `old` within seconds ("" for no PPD yet), else `old`.
+  std::string WaitForDefaultPageSize(const std::string& queue, const std::string& old) const {
+    const std::string path = sandbox_.Path("root/ppd/" + queue + ".ppd");
+    for (int i = 0; i < 100; ++i) {
+      const std::string ppd = ReadText(path);
+      const size_t at = ppd.find("*DefaultPageSize: ");
+      const size_t end = ppd.find('\n', at);
+      const std::string size = at == std::string::npos || end == std::string::npos
+                                   ? ""
+                                   : ppd.substr(at + 18, end - at - 18);
+      if (size != old) return size;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return old;
   }
 
   CupsSandbox sandbox_;
@@ -214,6 +235,62 @@ TEST_F(DriverlessTest, AReceiptStartsAtItsContentOnTheRoll) {
     ASSERT_GT(paper.Dots(), 0u);
     EXPECT_NEAR(double(paper.Extent().row0), double(c.blank_rows), 1);
   }
+}
+
+// The media size and tracking of the printer's default media-col.
+std::string DefaultMedia(const AppServer& app) {
+  ipp_t* response = app.Request(IPP_OP_GET_PRINTER_ATTRIBUTES, "tk51");
+  ipp_t* col = ippGetCollection(ippFindAttribute(response, "media-col-default", IPP_TAG_ZERO), 0);
+  ipp_t* size = ippGetCollection(ippFindAttribute(col, "media-size", IPP_TAG_ZERO), 0);
+  const char* tracking =
+      ippGetString(ippFindAttribute(col, "media-tracking", IPP_TAG_ZERO), 0, nullptr);
+  const std::string text =
+      std::to_string(ippGetInteger(ippFindAttribute(size, "x-dimension", IPP_TAG_ZERO), 0)) + "x" +
+      std::to_string(ippGetInteger(ippFindAttribute(size, "y-dimension", IPP_TAG_ZERO), 0)) + " " +
+      (tracking ? tracking : "");
+  ippDelete(response);
+  return text;
+}
+
+// A driverless queue takes the printer's default media (which follows the
+// loaded media) when it is made. After the loaded media changes, the README's
+// step makes CUPS read it anew, and a label PDF of the loaded label's size
+// prints at its size, not turned: its frame on all four edges of the label.
+TEST_F(DriverlessTest, TheQueueTakesTheLoadedMediaWhenItIsMadeAgain) {
+  AddDriverlessQueue("driverless");
+  ASSERT_EQ(WaitForDefaultPageSize("driverless", ""), "80x297mm") << "the printer's roll";
+  // As the media page does: a 58 x 40 mm gap label is loaded.
+  ASSERT_EQ(app_->SetPrinterAttributes(
+                "tk51",
+                [](ipp_t* r) {
+                  AddMediaCol(r, {.size_name = "om_label-58x40_58x40mm", .tracking = "gap"},
+                              IPP_TAG_PRINTER, "media-col-ready");
+                }),
+            IPP_STATUS_OK);
+  EXPECT_EQ(DefaultMedia(*app_), "5800x4000 gap") << "the default follows the loaded media";
+
+  // The README's step; CUPS makes the queue's new PPD after lpadmin returns.
+  const CommandResult remade = RunCommand({KESTREL_LPADMIN, "-p", "driverless", "-m", "everywhere"},
+                                          cupsd_->ClientEnvironment());
+  ASSERT_EQ(remade.exit_status, 0) << remade.err << cupsd_->ErrorLogTail();
+  ASSERT_EQ(WaitForDefaultPageSize("driverless", "80x297mm"), "58x40mm");
+
+  const double mm = 72 / 25.4;
+  const std::string pdf = sandbox_.Path("label-58x40.pdf");
+  ASSERT_TRUE(WriteFramedPdf(pdf, 58 * mm, 40 * mm));
+  ASSERT_TRUE(LpCompletes("driverless", {"-t", "label", pdf}));
+  const PrintedJob job = ReadPrintedJob(app_->DeviceOutput("tk51", "label"));
+  EXPECT_FALSE(job.fault) << *job.fault;
+  EXPECT_EQ(job.media_code, 0x20) << "gap labels";
+  ASSERT_EQ(job.copies.size(), 1u);
+  const PrintedCopy& label = job.copies[0];
+  EXPECT_EQ(label.width_bytes, 58u) << "58 mm across";
+  EXPECT_EQ(label.rows, 320u) << "40 mm long";
+  const DotBox frame = label.Extent();
+  EXPECT_LE(frame.col0, 2);
+  EXPECT_GE(frame.col1, 462);
+  EXPECT_LE(frame.row0, 2);
+  EXPECT_GE(frame.row1, 318);
 }
 
 TEST_F(DriverlessTest, TheSameReceiptThroughTheFiltersQueueForComparison) {

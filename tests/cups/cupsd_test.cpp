@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 #include "cups/cups_sandbox.h"
 #include "cups/printed_job.h"
@@ -71,13 +70,6 @@ bool PrepareFilterLog() {
   return writable;
 }
 
-// The job id in lp's "request id is tk51-7 (1 file(s))"; 0 when there is none.
-int JobIdOf(const std::string& lp_output) {
-  static const std::regex id(std::string("request id is ") + kQueue + "-([0-9]+)");
-  std::smatch match;
-  return std::regex_search(lp_output, match, id) ? std::stoi(match[1]) : 0;
-}
-
 // The page of the test receipt whose mark `copy` carries, 0 for none. A
 // dither leaves some dots of the solid mark out.
 int PageOf(const PrintedCopy& copy, int pages) {
@@ -121,7 +113,7 @@ class CupsdTest : public ::testing::Test {
     argv.push_back(pdf);
     const CommandResult lp = RunCommand(argv, cupsd_->ClientEnvironment());
     EXPECT_EQ(lp.exit_status, 0) << lp.err;
-    job_id = JobIdOf(std::string(lp.out.begin(), lp.out.end()));
+    job_id = LpJobId(std::string(lp.out.begin(), lp.out.end()), kQueue);
     EXPECT_GT(job_id, 0) << "no job id from lp";
 
     const std::optional<ipp_jstate_t> state = cupsd_->WaitForJob(job_id, kJobTimeoutSeconds);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace kestrel::test {
@@ -46,6 +47,12 @@ bool Ended(ipp_jstate_t state) {
 }
 
 }  // namespace
+
+int LpJobId(const std::string& lp_output, const std::string& queue) {
+  const std::regex id("request id is " + queue + "-([0-9]+)");
+  std::smatch match;
+  return std::regex_search(lp_output, match, id) ? std::stoi(match[1]) : 0;
+}
 
 PrivateCupsd::PrivateCupsd(const CupsSandbox& sandbox)
     : socket_(sandbox.Path("cups.sock")), error_log_(sandbox.Path("log/error_log")) {

@@ -14,6 +14,10 @@
 
 namespace kestrel::test {
 
+// The job id in lp's "request id is QUEUE-7 (1 file(s))"; 0 when there is
+// none.
+int LpJobId(const std::string& lp_output, const std::string& queue);
+
 class PrivateCupsd {
  public:
   // Starts cupsd on `sandbox` and waits until it answers; see running().

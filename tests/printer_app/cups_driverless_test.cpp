@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +30,6 @@ namespace {
 
 constexpr int kPages = 3;
 constexpr int kJobTimeoutSeconds = 90;
-
-int JobIdOf(const std::string& lp_output, const std::string& queue) {
-  const std::regex id("request id is " + queue + "-([0-9]+)");
-  std::smatch match;
-  return std::regex_search(lp_output, match, id) ? std::stoi(match[1]) : 0;
-}
 
 // The page of the receipt whose mark `copy` carries, 0 for none.
 int PageOf(const PrintedCopy& copy) {
@@ -72,7 +65,7 @@ class DriverlessTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     const CommandResult lp = RunCommand(argv, cupsd_->ClientEnvironment());
     EXPECT_EQ(lp.exit_status, 0) << lp.err;
-    const int job = JobIdOf(std::string(lp.out.begin(), lp.out.end()), queue);
+    const int job = LpJobId(std::string(lp.out.begin(), lp.out.end()), queue);
     EXPECT_GT(job, 0);
     const auto state = cupsd_->WaitForJob(job, kJobTimeoutSeconds);
     EXPECT_EQ(state, IPP_JSTATE_COMPLETED) << cupsd_->ErrorLogTail() << app_->Log();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,12 +174,6 @@ TEST(UnreadableDocuments, ABlankPageOrAPageWithSomeDamageStillPrints) {
   }
 }
 
-int JobIdOf(const std::string& lp_output, const std::string& queue) {
-  const std::regex id("request id is " + queue + "-([0-9]+)");
-  std::smatch match;
-  return std::regex_search(lp_output, match, id) ? std::stoi(match[1]) : 0;
-}
-
 std::string Text(ipp_t* response, const char* name) {
   const char* value = ippGetString(ippFindAttribute(response, name, IPP_TAG_ZERO), 0, nullptr);
   return value ? value : "";
@@ -217,7 +210,7 @@ TEST(UnreadableDocuments, ThroughADriverlessQueueCupsGetsTheSentence) {
     const CommandResult lp =
         RunCommand({KESTREL_LP, "-d", "driverless", "-t", d.name, file}, cupsd.ClientEnvironment());
     ASSERT_EQ(lp.exit_status, 0) << lp.err;
-    const int job = JobIdOf(std::string(lp.out.begin(), lp.out.end()), "driverless");
+    const int job = LpJobId(std::string(lp.out.begin(), lp.out.end()), "driverless");
     ASSERT_GT(job, 0);
     const auto state = cupsd.WaitForJob(job, kJobTimeoutSeconds);
     ASSERT_TRUE(state) << cupsd.ErrorLogTail();

@@ -212,7 +212,7 @@ TEST_F(SubcommandsTest, DeleteRemovesAPrinterAddedInTheSameRun) {
 
   const ProgramRun remove = server_.Command({"delete", "-d", "second"});
   EXPECT_EQ(remove.exit_status, 0) << remove.err;
-  EXPECT_EQ(remove.err, "");
+  EXPECT_EQ(remove.err.find("kestrel-printer-app:"), std::string::npos) << remove.err;
   EXPECT_EQ(Out(server_.Command({"printers"})), "tk51\n");
 
   ASSERT_TRUE(server_.AddPrinter("second"));

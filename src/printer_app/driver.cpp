@@ -40,7 +40,6 @@ constexpr int kResolution = 203;
 // loses the default size.
 constexpr int kMargin = 1;
 constexpr int kMaxOffset = 1000;  // hundredths of a millimetre, either way
-constexpr int kDarknessLevels = 8;
 constexpr const char* kSource = "main-roll";
 // Receipt paper and label stock both come on a roll; the media tracking and
 // kestrel-alignment say which is loaded.
@@ -95,12 +94,6 @@ int FeedOf(int mm) {
              : 0;
 }
 
-// The configured darkness (0 to 100) that gives the printer's level (1 to 8).
-int DarknessConfiguredFor(int level) {
-  const int clamped = std::clamp(level, 1, kDarknessLevels);
-  return (100 * (clamped - 1) + (kDarknessLevels - 1) / 2) / (kDarknessLevels - 1);
-}
-
 // The -supported and -default attributes of the kestrel attributes.
 ipp_t* VendorAttributes(const std::array<int, kVendorCount>& defaults) {
   ipp_t* attrs = ippNew();
@@ -143,6 +136,11 @@ void AddPrinterDescription(ipp_t* attrs) {
 }
 
 }  // namespace
+
+int DarknessConfiguredFor(int level) {
+  const int clamped = std::clamp(level, 1, kDarknessLevels);
+  return (100 * (clamped - 1) + (kDarknessLevels - 1) / 2) / (kDarknessLevels - 1);
+}
 
 PrinterDefaults PrinterDefaultsFrom(const DocSettings& d) {
   PrinterDefaults p;

@@ -22,13 +22,6 @@ int RoundedMillimetres(int hundredths) {
   return static_cast<int>(hundredths < 0 ? -magnitude : magnitude);
 }
 
-// The printer's darkness level, 1 (lightest) to 8, for the configured
-// darkness adjusted by the job's.
-int DarknessLevel(int configured, int job) {
-  const int64_t darkness = std::clamp<int64_t>(int64_t{configured} + job, 0, 100);
-  return static_cast<int>(1 + (7 * darkness + 50) / 100);
-}
-
 // The printer's media type code: continuous paper, or labels found by their
 // gap or a black mark, aligned once per job, at every label, or not at all.
 int MediaTypeCode(Tracking tracking, std::optional<int> alignment) {
@@ -40,6 +33,11 @@ int MediaTypeCode(Tracking tracking, std::optional<int> alignment) {
 }
 
 }  // namespace
+
+int DarknessLevel(int configured, int job) {
+  const int64_t darkness = std::clamp<int64_t>(int64_t{configured} + job, 0, 100);
+  return static_cast<int>(1 + (7 * darkness + 50) / 100);
+}
 
 std::vector<JobOption> JobOptionsFor(const IppJobSettings& s) {
   std::vector<JobOption> options;

@@ -43,6 +43,10 @@ struct JobOption {
 // in the order of the printer's option table.
 std::vector<JobOption> JobOptionsFor(const IppJobSettings& settings);
 
+// The printer's darkness level, 1 (lightest) to 8, for the configured
+// darkness (0 to 100) adjusted by the job's print-darkness (-100 to 100).
+int DarknessLevel(int configured, int job);
+
 // The job options as the libcups option array set_pstops_options takes.
 // Owns the array.
 class CupsOptions {

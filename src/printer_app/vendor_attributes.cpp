@@ -1,5 +1,6 @@
 #include "printer_app/vendor_attributes.h"
 
+#include <charconv>
 #include <string_view>
 
 namespace kestrel::app {
@@ -33,6 +34,24 @@ std::optional<int> VendorNumber(const VendorAttribute& attr, ipp_attribute_t* va
     case VendorSyntax::Integer:
       if (tag != IPP_TAG_INTEGER) return std::nullopt;
       return IntegerNumber(attr, ippGetInteger(value, 0));
+  }
+  return std::nullopt;
+}
+
+std::optional<int> VendorNumberOfText(const VendorAttribute& attr, std::string_view text) {
+  switch (attr.syntax) {
+    case VendorSyntax::Keyword: return KeywordNumber(attr, text);
+    case VendorSyntax::Boolean:
+      if (text == "true") return 1;
+      if (text == "false") return 0;
+      return std::nullopt;
+    case VendorSyntax::Integer: {
+      int value = 0;
+      const char* end = text.data() + text.size();
+      const auto [stop, error] = std::from_chars(text.data(), end, value);
+      if (error != std::errc{} || stop != end) return std::nullopt;
+      return IntegerNumber(attr, value);
+    }
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace kestrel::app {
 
@@ -71,5 +72,9 @@ inline constexpr std::array<VendorAttribute, kVendorCount> kVendorAttributes = {
 // The option number of one IPP value of `attr`, or nothing when the value
 // is not among its supported ones (or not of its syntax).
 std::optional<int> VendorNumber(const VendorAttribute& attr, ipp_attribute_t* value);
+
+// The option number of a value of `attr` written as text ("photo", "10",
+// "true"), or nothing when the text is not one of its supported values.
+std::optional<int> VendorNumberOfText(const VendorAttribute& attr, std::string_view text);
 
 }  // namespace kestrel::app

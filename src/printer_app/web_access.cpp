@@ -1,13 +1,12 @@
 #include "printer_app/web_access.h"
 
-#include <avahi-client/client.h>
-#include <avahi-common/simple-watch.h>
-
 #include <array>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <utility>
+
+#include "printer_app/web_pages.h"
 
 // PAPPL 1.3's own page functions, which its printer and system objects
 // register as their web pages; libpappl exports them, its headers do not
@@ -15,12 +14,10 @@
 extern "C" {
 void _papplPrinterWebCancelAllJobs(pappl_client_t* client, pappl_printer_t* printer);
 void _papplPrinterWebConfig(pappl_client_t* client, pappl_printer_t* printer);
-void _papplPrinterWebDefaults(pappl_client_t* client, pappl_printer_t* printer);
 void _papplPrinterWebDelete(pappl_client_t* client, pappl_printer_t* printer);
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
 void _papplPrinterWebJobs(pappl_client_t* client, pappl_printer_t* printer);
 void _papplPrinterWebMedia(pappl_client_t* client, pappl_printer_t* printer);
-void _papplSystemWebAddPrinter(pappl_client_t* client, pappl_system_t* system);
 void _papplSystemWebConfig(pappl_client_t* client, pappl_system_t* system);
 void _papplSystemWebLogFile(pappl_client_t* client, pappl_system_t* system);
 void _papplSystemWebLogs(pappl_client_t* client, pappl_system_t* system);
@@ -45,9 +42,6 @@ struct Page {
   void (*show)(pappl_client_t*, Object*);
   Changes changes;
   pappl_soptions_t needs;  // the system options PAPPL offers the page with
-  // PAPPL 1.3 lists the printers it finds for the page, network ones through
-  // avahi, and aborts the whole application when avahi-daemon is not running.
-  bool lists_devices = false;
 };
 
 constexpr Page<pappl_printer_t> kPrinterPages[] = {
@@ -59,13 +53,12 @@ constexpr Page<pappl_printer_t> kPrinterPages[] = {
      PAPPL_SOPTIONS_MULTI_QUEUE},
     {"jobs", "text/html", _papplPrinterWebJobs, Changes::EveryRequest, PAPPL_SOPTIONS_NONE},
     {"media", "text/html", _papplPrinterWebMedia, Changes::EveryRequest, PAPPL_SOPTIONS_NONE},
-    {"printing", "text/html", _papplPrinterWebDefaults, Changes::EveryRequest, PAPPL_SOPTIONS_NONE},
+    {"printing", "text/html", PrintingDefaultsPage, Changes::EveryRequest, PAPPL_SOPTIONS_NONE},
 };
 
 // The two log pages come last: PAPPL offers them only for a log file of its own.
 constexpr Page<pappl_system_t> kSystemPages[] = {
-    {"/addprinter", "text/html", _papplSystemWebAddPrinter, Changes::EveryRequest,
-     PAPPL_SOPTIONS_MULTI_QUEUE, true},
+    {"/addprinter", "text/html", AddPrinterPage, Changes::EveryRequest, PAPPL_SOPTIONS_MULTI_QUEUE},
     {"/config", "text/html", _papplSystemWebConfig, Changes::EveryRequest,
      PAPPL_SOPTIONS_MULTI_QUEUE},
     {"/network", "text/html", _papplSystemWebNetwork, Changes::EveryRequest,
@@ -77,18 +70,6 @@ constexpr Page<pappl_system_t> kSystemPages[] = {
      PAPPL_SOPTIONS_WEB_LOG},
 };
 constexpr size_t kLogPages = 2;
-
-// Whether avahi-daemon answers, so that PAPPL can look for network printers.
-bool DnsSdRunning() {
-  AvahiSimplePoll* poll = avahi_simple_poll_new();
-  if (poll == nullptr) return false;
-  int error = 0;
-  AvahiClient* client =
-      avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags{}, nullptr, nullptr, &error);
-  if (client != nullptr) avahi_client_free(client);
-  avahi_simple_poll_free(poll);
-  return client != nullptr;
-}
 
 // Answers `status` with a plain text of a known length: libcups sends an
 // error's body as it is written, not in chunks.
@@ -123,14 +104,6 @@ bool Guard(pappl_client_t* client, void* object) {
     }
   } else if (changes && page.changes == Changes::Posts && !papplClientHTMLAuthorize(client)) {
     return true;  // PAPPL has answered: log in, use TLS, or forbidden
-  }
-  if (page.lists_devices && !DnsSdRunning()) {
-    papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "Not showing %s: avahi-daemon is not running.",
-                   papplClientGetURI(client));
-    RespondText(client, HTTP_STATUS_SERVICE_UNAVAILABLE,
-                "Looking for printers needs the avahi-daemon service, which is not running. "
-                "Start it, or add the printer with the command kestrel-printer-app add.");
-    return true;
   }
   page.show(client, static_cast<Object*>(object));
   return true;

@@ -48,6 +48,17 @@ bool ConnectionPage(pappl_client_t* client, void* data) {
 
 const char* WebLabels() { return kWebLabels; }
 
+void FormRowStart(pappl_client_t* client, const char* field, const char* label) {
+  papplClientHTMLPrintf(
+      client, "              <tr id=\"%s-row\"><th><label for=\"%s\">%s:</label></th><td>", field,
+      field, papplClientGetLocString(client, label));
+}
+
+void FormRowEnd(pappl_client_t* client, const char* help) {
+  papplClientHTMLPrintf(client, "<br><small class=\"help\">%s</small></td></tr>\n",
+                        papplClientGetLocString(client, help));
+}
+
 void AddWebLabels(pappl_system_t* system) {
   for (const char* language : kLanguages) {
     const std::string path = std::string("/kestrel-") + language + ".strings";
@@ -62,11 +73,11 @@ void AddWebLabels(pappl_system_t* system) {
 std::string ConnectionSummary(const char* device_uri) {
   const std::string_view uri = device_uri != nullptr ? device_uri : "";
   const std::string_view scheme = uri.substr(0, uri.find(':'));
-  const char* how = "Connected at ";
+  const char* how = "Printer at ";
   if (scheme == "usb") {
-    how = "Connected by USB: ";
+    how = "USB printer: ";
   } else if (scheme == "socket" || scheme == "snmp" || scheme == "dnssd") {
-    how = "Connected over the network: ";
+    how = "Network printer: ";
   } else if (scheme == "file") {
     how = "Printing to a file: ";
   }

@@ -188,6 +188,26 @@ class PrinterApp:
         raise RuntimeError("job %d did not end within %d s:\n%s"
                            % (job_id, JOB_TIMEOUT, self.log()))
 
+    def cancel_job(self, printer, job_id, client=None):
+        """Cancel-Job; the IPP status."""
+        client = client or self.client
+        status, response = client.printer_request(
+            self.printer_path(printer), ipp.CANCEL_JOB, extra=[("job-id", ipp.INTEGER, job_id)])
+        if status != 200:
+            raise RuntimeError("Cancel-Job %d: HTTP %d" % (job_id, status))
+        return response.status
+
+    def wait_for_printer_state(self, printer, state, client=None):
+        """The printer's attributes once its printer-state is `state`."""
+        deadline = time.monotonic() + JOB_TIMEOUT
+        while time.monotonic() < deadline:
+            attrs = self.printer_attributes(printer, client)
+            if attrs.get("printer-state", [0])[0] == state:
+                return attrs
+            time.sleep(0.1)
+        raise RuntimeError("printer %s did not reach state %d within %d s:\n%s"
+                           % (printer, state, JOB_TIMEOUT, self.log()))
+
     def device_output(self, printer, job_name):
         with open(os.path.join(self.device_dir(printer), job_name + ".prn"), "rb") as f:
             return f.read()

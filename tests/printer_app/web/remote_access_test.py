@@ -126,7 +126,7 @@ def without_auth_service(args, tools, workdir, raster, checks):
 
         before = app.printer_attributes(PRINTER)
         get, post, _ = post_printing_form(app, REMOTE, {"kestrel-print-mode": "photo",
-                                                        "print-darkness": "100"})
+                                                        "print-darkness": "8"})
         checks.equal(post, 403, "web form POST from 192.0.2.1")
         after = app.printer_attributes(PRINTER)
         for name in ("kestrel-print-mode-default", "printer-darkness-configured"):
@@ -139,10 +139,6 @@ def without_auth_service(args, tools, workdir, raster, checks):
                 ["/addprinter", "/config", "/security", "/logs", "/logfile.txt"]:
             remote_status = http_request(REMOTE, app.port, REMOTE, "GET", path)[0]
             local_status = http_request(LOCAL, app.port, LOCAL, "GET", path)[0]
-            # PAPPL's Add Printer page aborts the application when avahi-daemon
-            # is not running; it is then refused with 503 instead.
-            if path == "/addprinter" and local_status == 503:
-                local_status = 200
             # The log file comes as a range of its bytes.
             if path == "/logfile.txt" and local_status == 206:
                 local_status = 200
@@ -158,11 +154,14 @@ def without_auth_service(args, tools, workdir, raster, checks):
         checks.equal(status, 403, "pausing the printer from 192.0.2.1")
 
         get, post, page = post_printing_form(app, LOCAL, {"kestrel-print-mode": "photo",
-                                                          "print-darkness": "100"})
+                                                          "print-darkness": "8"})
         checks.equal((get, post, "Changes saved." in page), (200, 200, True),
                      "web form GET, POST and banner from 127.0.0.1")
-        checks.equal(app.printer_attributes(PRINTER).get("kestrel-print-mode-default"), ["photo"],
+        after = app.printer_attributes(PRINTER)
+        checks.equal(after.get("kestrel-print-mode-default"), ["photo"],
                      "kestrel-print-mode-default after the local POST")
+        checks.equal(after.get("printer-darkness-configured"), [100],
+                     "printer-darkness-configured after the local POST of level 8")
 
         print_from(app, tools, remote, "from-remote", raster, checks)
         print_from(app, tools, local, "from-local", raster, checks)

@@ -179,8 +179,7 @@ def check_other_language(app, checks, labels):
     for key in ("kestrel-print-mode", "kestrel-print-mode.graphics-fine", "kestrel-feed-before-page",
                 "help.kestrel-print-mode"):
         checks.expect(labels[key] in page, "the German page shows %r" % labels[key])
-    checks.expect("Standardeinstellungen" in page or "Druckvoreinstellungen" in page
-                  or "Änderungen speichern" in page, "the German page has PAPPL's German")
+    checks.expect("Änderungen speichern" in page, "the German page has PAPPL's German")
     checks.expect(">kestrel-" not in page and ">help." not in page,
                   "the German page shows an attribute name or a strings key")
 

@@ -49,9 +49,10 @@ bool ConnectionPage(pappl_client_t* client, void* data) {
 const char* WebLabels() { return kWebLabels; }
 
 void FormRowStart(pappl_client_t* client, const char* field, const char* label) {
-  papplClientHTMLPrintf(
-      client, "              <tr id=\"%s-row\"><th><label for=\"%s\">%s:</label></th><td>", field,
-      field, papplClientGetLocString(client, label));
+  papplClientHTMLPrintf(client,
+                        "              <tr id=\"%s-row\"><th style=\"white-space: nowrap;\">"
+                        "<label for=\"%s\">%s:</label></th><td>",
+                        field, field, papplClientGetLocString(client, label));
 }
 
 void FormRowEnd(pappl_client_t* client, const char* help) {

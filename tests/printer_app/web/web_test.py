@@ -149,12 +149,13 @@ class Pages:
         field.send_keys(text)
 
 
-def check_printer_page(pages, checks, device_uri):
-    """The printer's page names the model and the device; its link leads to
-    the connection page."""
+def check_printer_page(pages, checks, labels, device_uri):
+    """The printer's page names the model and the device, with a line of
+    help; its link leads to the connection page."""
     pages.open("/%s/" % PRINTER)
     text = pages.text()
     checks.expect("QRVN TK51" in text, "the printer's page names the model:\n" + text)
+    checks.expect(labels["/"] in text, "the printer's page has its line of help")
     checks.expect("Printing to a file: " + device_uri in text,
                   "the printer's page shows the device %s:\n%s" % (device_uri, text))
     pages.screenshot("printer")
@@ -322,8 +323,8 @@ def check_media(app, pages, checks, labels):
         value = option.get_attribute("value")
         if value != "custom":
             checks.equal(option.text, labels.get("media." + value, "(none)"), "label of " + value)
-    checks.equal(pages.browser.find_elements(By.CSS_SELECTOR, "select[name=ready0-type]"), [],
-                 "a choice of the one media type")
+    checks.equal(len(pages.browser.find_elements(By.CSS_SELECTOR, "select[name=ready0-type]")), 0,
+                 "choices of the one media type")
     tracking = pages.browser.find_element(By.NAME, "ready0-tracking")
     checks.expect("Media Tracking" in tracking.find_element(By.XPATH, "..").text,
                   "the tracking choice is named")
@@ -384,7 +385,8 @@ def check_supplies(pages, checks):
     if checks.expect(roll is not None, "the supplies page lists the paper roll: %r" % list(rows)):
         checks.equal(roll.find_element(By.TAG_NAME, "td").text,
                      "Level unknown: the printer does not report it.", "the paper roll's level")
-        checks.equal(roll.find_elements(By.CSS_SELECTOR, "span.bar"), [], "the paper roll's bar")
+        checks.equal(len(roll.find_elements(By.CSS_SELECTOR, "span.bar")), 0,
+                     "bars drawn for the paper roll")
     pages.screenshot("supplies")
 
 
@@ -461,12 +463,11 @@ def check_stopped_reason(app, pages, checks, stream, closed_port):
     reason = ("The printer cannot be reached at socket://127.0.0.1:%d. Check that it is switched "
               "on and connected; the jobs wait and it is tried again every 5 seconds."
               % closed_port)
-    for path in ("/net/", "/"):
+    for path, shot in (("/", "home-unreachable"), ("/net/", "printer-unreachable")):
         pages.open(path)
         checks.expect("Stopped" in pages.text() and reason in pages.text(),
                       "%s says why the printer is stopped:\n%s" % (path, pages.text()))
-    pages.open("/net/")
-    pages.screenshot("printer-unreachable")
+        pages.screenshot(shot)
     if job_id:
         app.cancel_job("net", job_id)
         checks.equal(app.wait_for_job("net", job_id)["job-state"][0], ipp.JOB_CANCELED,
@@ -530,9 +531,8 @@ def run(args):
         before = print_and_compare(app, tools, checks, receipt, "before", "")
         browser = start_browser(args, workdir.path)
         pages = Pages(browser, app, args.screenshots)
-        check_printer_page(pages, checks, "file://" + app.device_dir(PRINTER))
-
         labels = read_labels(args.strings)
+        check_printer_page(pages, checks, labels, "file://" + app.device_dir(PRINTER))
         check_printing_defaults(app, pages, checks, labels)
         check_other_language(app, checks, labels)
         after = print_and_compare(app, tools, checks, receipt, "after-defaults",

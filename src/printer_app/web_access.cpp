@@ -23,6 +23,7 @@ void _papplSystemWebLogFile(pappl_client_t* client, pappl_system_t* system);
 void _papplSystemWebLogs(pappl_client_t* client, pappl_system_t* system);
 void _papplSystemWebNetwork(pappl_client_t* client, pappl_system_t* system);
 void _papplSystemWebSecurity(pappl_client_t* client, pappl_system_t* system);
+const char* _papplSystemSaveStatus(pappl_system_t* system, const char* status);
 }
 
 namespace kestrel::app {
@@ -137,6 +138,10 @@ void GuardSystemPages(pappl_system_t* system, const char* log_file) {
     if (i + kLogPages >= std::size(kSystemPages) && !log_is_file) continue;
     papplSystemAddResourceCallback(system, page.path, page.format, kSystemGuards[i], system);
   }
+}
+
+const char* SaveStatus(pappl_system_t* system, const char* saved) {
+  return _papplSystemSaveStatus(system, saved);
 }
 
 void GuardPrinterPages(pappl_printer_t* printer) {

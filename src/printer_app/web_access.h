@@ -25,4 +25,9 @@ void GuardSystemPages(pappl_system_t* system, const char* log_file);
 // before PAPPL adds them).
 void GuardPrinterPages(pappl_printer_t* printer);
 
+// Saves the settings changed by this client's request now; `saved` when they
+// are on disk (or nothing changed), else the sentence that says they will be
+// lost at the next start.
+const char* SaveStatus(pappl_system_t* system, const char* saved);
+
 }  // namespace kestrel::app

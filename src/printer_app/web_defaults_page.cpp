@@ -15,6 +15,7 @@
 #include "printer_app/driver.h"
 #include "printer_app/job_settings.h"
 #include "printer_app/vendor_attributes.h"
+#include "printer_app/web_access.h"
 #include "printer_app/web_forms.h"
 #include "printer_app/web_pages.h"
 
@@ -262,7 +263,7 @@ std::string Save(pappl_client_t* client, pappl_printer_t* printer, pappl_pr_driv
             cupsAddOption(kVendorAttributes[i].name, texts[i].c_str(), num_vendor, &vendor);
     }
     status = papplPrinterSetDriverDefaults(printer, &data, num_vendor, vendor)
-                 ? Loc(client, "Changes saved.")
+                 ? Loc(client, SaveStatus(papplPrinterGetSystem(printer), "Changes saved."))
                  : Loc(client, "The printer did not take these settings. Nothing was saved.");
     cupsFreeOptions(num_vendor, vendor);
   }

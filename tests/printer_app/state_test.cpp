@@ -302,7 +302,7 @@ TEST_F(StateTest, AChangeConfirmedToItsClientSurvivesAKill) {
       {"the printing defaults page",
        [](AppServer& s) {
          const std::string page = s.PostWebForm(
-             "/one/printing", {{"kestrel-print-mode", "graphics-fine"}, {"print-darkness", "42"}});
+             "/one/printing", {{"kestrel-print-mode", "graphics-fine"}, {"print-darkness", "5"}});
          EXPECT_NE(page.find("Changes saved."), std::string::npos) << page;
        },
        [](AppServer& s) {
@@ -346,7 +346,7 @@ TEST_F(StateTest, AChangeThatCannotBeSavedIsAnErrorAndTheNextSaveKeepsIt) {
   EXPECT_NE(modify.exit_status, 0);
   EXPECT_NE(modify.err.find(kUnsavedNotice), std::string::npos) << modify.err;
   EXPECT_EQ(SetPrintMode(*server, "one", "photo"), IPP_STATUS_ERROR_INTERNAL);
-  const std::string page = server->PostWebForm("/one/printing", {{"print-darkness", "42"}});
+  const std::string page = server->PostWebForm("/one/printing", {{"print-darkness", "5"}});
   EXPECT_NE(page.find(kUnsavedNotice), std::string::npos) << page;
   const ProgramRun add =
       server->Command({"add", "-d", "two", "-v", "file:///dev/null", "-m", "kestrel_tk51"});

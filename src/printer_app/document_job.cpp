@@ -73,6 +73,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
       papplJobCreatePrintOptions(job, 0, false));
   if (!options) return false;
+  ReportIgnoredValues(job, *options);
   const JobContext context = ContextOf(job);
   const auto doc = JobSettings(job, *options, context);
   if (!doc) return false;

@@ -96,6 +96,14 @@ bool JobSupported(pappl_job_t* job) {
   return false;
 }
 
+void ReportIgnoredValues(pappl_job_t* job, const pappl_pr_options_t& options) {
+  const std::string message = IgnoredValuesMessage(papplJobGetIgnoredAttributes(job), options);
+  if (message.empty()) return;
+  papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobSetReasons(job, PAPPL_JREASON_WARNINGS_DETECTED, PAPPL_JREASON_NONE);
+}
+
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
                                        const JobContext& context) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
@@ -127,6 +135,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
   // PAPPL read the job's media into `options` before this call; a raster job
   // gives the application no earlier place to check it.
   if (!JobSupported(job)) return false;
+  ReportIgnoredValues(job, *options);
   auto print_job = std::make_unique<PrintJob>(job, device);
   const auto doc = JobSettings(job, *options, print_job->context);
   if (!doc) return false;

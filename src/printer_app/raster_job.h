@@ -24,6 +24,12 @@ JobContext ContextOf(pappl_job_t* job);
 // that a job is checked before PAPPL reads its media-col.
 bool JobSupported(pappl_job_t* job);
 
+// Says in the job's message and log what the job asked for that PAPPL
+// ignored when it took the job (a value the printer does not support, sent
+// without ipp-attribute-fidelity) and what it prints with instead; the job
+// ends with job-completed-with-warnings.
+void ReportIgnoredValues(pappl_job_t* job, const pappl_pr_options_t& options);
+
 // The job's settings, checked with JobSupported, as the filter would have
 // them for the same options; nothing when the printer has no driver settings.
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,

@@ -1,5 +1,6 @@
 #include "printer_app/validation.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "printer_app/vendor_attributes.h"
@@ -76,6 +77,66 @@ std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* prin
   return std::nullopt;
 }
 
+// A positive size in hundredths of a millimetre as millimetres, without
+// trailing zeros: 8000 gives 80, 5750 gives 57.5.
+std::string Millimetres(int hundredths) {
+  std::string text = std::to_string(hundredths / 100);
+  if (const int rest = hundredths % 100; rest != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%02d", rest);
+    text += fraction;
+    if (text.back() == '0') text.pop_back();
+  }
+  return text;
+}
+
+const char* TrackingKeyword(pappl_media_tracking_t tracking) {
+  switch (tracking) {
+    case PAPPL_MEDIA_TRACKING_CONTINUOUS: return "continuous";
+    case PAPPL_MEDIA_TRACKING_GAP: return "gap";
+    case PAPPL_MEDIA_TRACKING_MARK: return "mark";
+    default: return "web";
+  }
+}
+
+const char* ColorModeKeyword(pappl_color_mode_t mode) {
+  switch (mode) {
+    case PAPPL_COLOR_MODE_AUTO: return "auto";
+    case PAPPL_COLOR_MODE_AUTO_MONOCHROME: return "auto-monochrome";
+    case PAPPL_COLOR_MODE_BI_LEVEL: return "bi-level";
+    case PAPPL_COLOR_MODE_COLOR: return "color";
+    case PAPPL_COLOR_MODE_PROCESS_MONOCHROME: return "process-monochrome";
+    default: return "monochrome";
+  }
+}
+
+const char* ContentKeyword(pappl_content_t content) {
+  switch (content) {
+    case PAPPL_CONTENT_GRAPHIC: return "graphic";
+    case PAPPL_CONTENT_PHOTO: return "photo";
+    case PAPPL_CONTENT_TEXT: return "text";
+    case PAPPL_CONTENT_TEXT_AND_GRAPHIC: return "text-and-graphic";
+    default: return "auto";
+  }
+}
+
+// What the job prints with in place of the ignored attribute `name`.
+std::string UsedInstead(std::string_view name, const pappl_pr_options_t& options) {
+  if (name == "media" || name == "media-col") {
+    const pappl_media_col_t& m = options.media;
+    return "printed on " + std::string(m.size_name) + " (" + Millimetres(m.size_width) + " x " +
+           Millimetres(m.size_length) + " mm, " + TrackingKeyword(m.tracking) + ")";
+  }
+  if (name == "print-color-mode")
+    return std::string("printed ") + ColorModeKeyword(options.print_color_mode);
+  if (name == "print-content-optimize")
+    return std::string("printed as ") + ContentKeyword(options.print_content_optimize);
+  if (name == "printer-resolution")
+    return "printed at " + std::to_string(options.printer_resolution[0]) + "x" +
+           std::to_string(options.printer_resolution[1]) + "dpi";
+  return "ignored";
+}
+
 }  // namespace
 
 bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported) {
@@ -120,6 +181,19 @@ std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer) {
       return Unsupported{default_name, ValueText(value)};
   }
   return std::nullopt;
+}
+
+std::string IgnoredValuesMessage(ipp_t* ignored, const pappl_pr_options_t& options) {
+  std::string message;
+  for (ipp_attribute_t* attr = ippFirstAttribute(ignored); attr != nullptr;
+       attr = ippNextAttribute(ignored)) {
+    const char* name = ippGetName(attr);
+    if (name == nullptr) continue;
+    if (!message.empty()) message += " ";
+    message += "Unsupported " + std::string(name) + " value " + ValueText(attr) + ", " +
+               UsedInstead(name, options) + ".";
+  }
+  return message;
 }
 
 }  // namespace kestrel::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cups/ipp.h>
+#include <pappl/pappl.h>
 
 #include <optional>
 #include <string>
@@ -28,5 +29,12 @@ bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported);
 // checks the standard attributes it reads: copies, print-darkness, print-content-optimize,
 // print-color-mode and the like.)
 std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer);
+
+// What a job asked for that PAPPL ignored when it took the job (`ignored`,
+// the attributes its response listed as unsupported) and what the job prints
+// with instead (`options`), one sentence a value: "Unsupported media value
+// iso_a4_210x297mm, printed on om_roll-80x297_80x297mm (80 x 297 mm,
+// continuous)." Empty when nothing was ignored.
+std::string IgnoredValuesMessage(ipp_t* ignored, const pappl_pr_options_t& options);
 
 }  // namespace kestrel::app

@@ -238,7 +238,7 @@ ipp_t* AppServer::Request(ipp_op_t op, const std::string& printer, const Attribu
 int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
                         const std::vector<uint8_t>& document, const std::string& format,
                         const AttributeAdder& add, ipp_status_t* status,
-                        const Requester& from) const {
+                        std::vector<std::string>* unsupported, const Requester& from) const {
   if (status != nullptr) *status = IPP_STATUS_ERROR_INTERNAL;
   http_t* http = Connect(from.address);
   if (http == nullptr) return 0;
@@ -269,6 +269,12 @@ int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
     if (status != nullptr) *status = got;
     if (response != nullptr && got < IPP_STATUS_REDIRECTION_OTHER_SITE)
       job_id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    if (unsupported != nullptr) {
+      unsupported->clear();
+      for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
+        if (ippGetGroupTag(a) == IPP_TAG_UNSUPPORTED_GROUP && ippGetName(a) != nullptr)
+          unsupported->push_back(ippGetName(a));
+    }
     ippDelete(response);
     if (got != IPP_STATUS_ERROR_BUSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -322,6 +328,13 @@ bool AppServer::WaitForExit(std::chrono::seconds timeout) {
     std::this_thread::sleep_for(kPollInterval);
   }
   return pid_ <= 0;
+}
+
+void AppServer::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::optional<int> AppServer::ExitStatus() {

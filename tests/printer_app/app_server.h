@@ -72,10 +72,12 @@ class AppServer {
   ipp_t* Request(ipp_op_t op, const std::string& printer, const AttributeAdder& add = {},
                  const Requester& from = {}) const;
   // Print-Job with `document`; the job id, 0 when the job was not taken
-  // (`status` says why).
+  // (`status` says why; `unsupported` gets the names the answer lists as
+  // unsupported, refused or ignored).
   int PrintJob(const std::string& printer, const std::string& job_name,
                const std::vector<uint8_t>& document, const std::string& format,
                const AttributeAdder& add = {}, ipp_status_t* status = nullptr,
+               std::vector<std::string>* unsupported = nullptr,
                const Requester& from = {}) const;
   // Waits until the job has ended (completed, canceled or aborted); nothing
   // when `timeout` ran out first.
@@ -90,6 +92,9 @@ class AppServer {
   // Waits for the server to end by itself (the shutdown sub-command); false
   // when it still runs after `timeout`.
   bool WaitForExit(std::chrono::seconds timeout);
+  // Ends the server with SIGKILL, as a crash or a power cut would: what it
+  // has not saved by then is lost.
+  void Kill();
   // The wait status of a server that has ended by itself (crashed, say);
   // nothing while it runs.
   std::optional<int> ExitStatus();

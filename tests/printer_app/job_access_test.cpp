@@ -230,7 +230,7 @@ class JobAccess : public ::testing::Test {
         [](ipp_t* r) {
           ippAddString(r, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
         },
-        &status, from);
+        &status, nullptr, from);
     EXPECT_GT(job_id, 0) << "Print-Job of " << from.user << ": " << ippErrorString(status);
     EXPECT_EQ(State(job_id), IPP_JSTATE_HELD);
     return job_id;
@@ -337,7 +337,7 @@ TEST_F(JobAccess, OnlyTheOwnerCancelsTheCurrentJob) {
   device.PauseAfter(64 * 1024);
   const std::vector<uint8_t> stream(8 << 20, 0x0a);  // line feeds, more than sockets hold
   const int job =
-      server().PrintJob(kPrinter, "long", stream, "application/vnd.qrvn-tk51", {}, nullptr, kAlice);
+      server().PrintJob(kPrinter, "long", stream, "application/vnd.qrvn-tk51", {}, nullptr, nullptr, kAlice);
   ASSERT_GT(job, 0);
   ASSERT_TRUE(device.WaitForPause(30s));
   ASSERT_EQ(State(job), IPP_JSTATE_PROCESSING);

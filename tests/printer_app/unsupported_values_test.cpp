@@ -273,7 +273,7 @@ TEST_F(UnsupportedValuesTest, AHeldJobStillNamesItsIgnoredValueAfterARestart) {
   ASSERT_GT(id, 0);
   EXPECT_EQ(status, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED) << ippErrorString(status);
 
-  ASSERT_TRUE(SavedJobHolds(*server_, "iso_a4_210x297mm"));
+  EXPECT_TRUE(SavedJobHolds(*server_, "iso_a4_210x297mm"));
   server_->Kill();
   server_ = std::make_unique<AppServer>(dir_, false);
   ASSERT_TRUE(server_->running());

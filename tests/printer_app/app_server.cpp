@@ -77,6 +77,31 @@ std::string FormEncoded(const std::string& text) {
   return encoded;
 }
 
+// The names in the unsupported-attributes group of `response`.
+std::vector<std::string> UnsupportedNames(ipp_t* response) {
+  std::vector<std::string> names;
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
+    if (ippGetGroupTag(a) == IPP_TAG_UNSUPPORTED_GROUP && ippGetName(a) != nullptr)
+      names.push_back(ippGetName(a));
+  return names;
+}
+
+// Sends `request` with `document` after it in chunks; the response, or null
+// when there was none. Keeps the request.
+ipp_t* SendWithDocument(http_t* http, ipp_t* request, const std::string& resource,
+                        const std::vector<uint8_t>& document) {
+  if (cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE) !=
+      HTTP_STATUS_CONTINUE)
+    return nullptr;
+  for (size_t at = 0; at < document.size(); at += kChunk) {
+    const size_t bytes = std::min(kChunk, document.size() - at);
+    if (cupsWriteRequestData(http, reinterpret_cast<const char*>(document.data() + at), bytes) !=
+        HTTP_STATUS_CONTINUE)
+      return nullptr;
+  }
+  return cupsGetResponse(http, resource.c_str());
+}
+
 }  // namespace
 
 AppServer::AppServer(std::vector<std::string> extra_options)
@@ -254,27 +279,12 @@ int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
   // try again.
   for (int attempt = 0; attempt < 200; ++attempt) {
     ippSetRequestId(request, attempt + 1);
-    ipp_t* response = nullptr;
-    if (cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE) ==
-        HTTP_STATUS_CONTINUE) {
-      bool sent = true;
-      for (size_t at = 0; sent && at < document.size(); at += kChunk) {
-        const size_t bytes = std::min(kChunk, document.size() - at);
-        sent = cupsWriteRequestData(http, reinterpret_cast<const char*>(document.data() + at),
-                                    bytes) == HTTP_STATUS_CONTINUE;
-      }
-      if (sent) response = cupsGetResponse(http, resource.c_str());
-    }
+    ipp_t* response = SendWithDocument(http, request, resource, document);
     const ipp_status_t got = response ? ippGetStatusCode(response) : cupsLastError();
     if (status != nullptr) *status = got;
     if (response != nullptr && got < IPP_STATUS_REDIRECTION_OTHER_SITE)
       job_id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
-    if (unsupported != nullptr) {
-      unsupported->clear();
-      for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
-        if (ippGetGroupTag(a) == IPP_TAG_UNSUPPORTED_GROUP && ippGetName(a) != nullptr)
-          unsupported->push_back(ippGetName(a));
-    }
+    if (unsupported != nullptr) *unsupported = UnsupportedNames(response);
     ippDelete(response);
     if (got != IPP_STATUS_ERROR_BUSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -282,6 +292,28 @@ int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
   ippDelete(request);
   httpClose(http);
   return job_id;
+}
+
+ipp_status_t AppServer::SendDocument(const std::string& printer, int job_id,
+                                     const std::vector<uint8_t>& document,
+                                     const std::string& format, const AttributeAdder& add,
+                                     std::vector<std::string>* unsupported) const {
+  http_t* http = Connect();
+  if (http == nullptr) return IPP_STATUS_ERROR_INTERNAL;
+  ipp_t* request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+  AddOperationAttributes(request, "printer-uri", PrinterUri(printer));
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.c_str());
+  ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+  if (add) add(request);
+  ipp_t* response = SendWithDocument(http, request, "/ipp/print/" + printer, document);
+  const ipp_status_t status = response ? ippGetStatusCode(response) : cupsLastError();
+  if (unsupported != nullptr) *unsupported = UnsupportedNames(response);
+  ippDelete(response);
+  ippDelete(request);
+  httpClose(http);
+  return status;
 }
 
 std::optional<JobEnd> AppServer::WaitForJob(const std::string& printer, int job_id,

@@ -79,6 +79,12 @@ class AppServer {
                const AttributeAdder& add = {}, ipp_status_t* status = nullptr,
                std::vector<std::string>* unsupported = nullptr,
                const Requester& from = {}) const;
+  // Send-Document of the last document of job `job_id` (made by Create-Job),
+  // with `add`'s attributes; the status (`unsupported` as for PrintJob).
+  ipp_status_t SendDocument(const std::string& printer, int job_id,
+                            const std::vector<uint8_t>& document, const std::string& format,
+                            const AttributeAdder& add = {},
+                            std::vector<std::string>* unsupported = nullptr) const;
   // Waits until the job has ended (completed, canceled or aborted); nothing
   // when `timeout` ran out first.
   std::optional<JobEnd> WaitForJob(const std::string& printer, int job_id,

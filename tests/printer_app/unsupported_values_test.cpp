@@ -55,7 +55,8 @@ std::vector<Unsupported> UnsupportedValues() {
        Ignored("media", "iso_a4_210x297mm", kLoadedMedia)},
       {"media-col 90 x 100 mm gap labels with offsets", "media-col",
        [](ipp_t* r) {
-         AddMediaCol(r, {.width = 9000, .length = 10000, .tracking = "gap", .left = 300, .top = 200});
+         AddMediaCol(r,
+                     {.width = 9000, .length = 10000, .tracking = "gap", .left = 300, .top = 200});
        },
        Ignored("media-col",
                "{media-size={x-dimension=9000 y-dimension=10000} media-tracking=gap "
@@ -116,9 +117,7 @@ bool Lists(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool HasReason(const JobEnd& end, const std::string& reason) {
-  return Lists(end.reasons, reason);
-}
+bool HasReason(const JobEnd& end, const std::string& reason) { return Lists(end.reasons, reason); }
 
 // The names of the printer's jobs, ended or not.
 std::vector<std::string> JobNames(const AppServer& server) {
@@ -210,6 +209,49 @@ TEST_F(UnsupportedValuesTest, RefusedWithFidelityAndNamedWhereIgnoredWithout) {
       std::printf("unsupported | %-16s | %-44s | fidelity: %s | without: %s, %s\n",
                   format.mime_type, value.name, ippErrorString(refused),
                   ippEnumString("job-state", end->state), end->message.c_str());
+    }
+  }
+}
+
+// Send-Document takes no job attributes: those sent with the document (any
+// value, here also a copies the printer has and an orientation it has not)
+// are ignored as a Print-Job's are, and the job prints as created.
+TEST_F(UnsupportedValuesTest, JobValuesSentWithTheDocumentAreIgnoredAndNamed) {
+  std::vector<Unsupported> values = UnsupportedValues();
+  values.push_back({"copies 2", "copies",
+                    [](ipp_t* r) { ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2); },
+                    Ignored("copies", "2", "ignored")});
+  values.push_back(
+      {"orientation-requested 1000", "orientation-requested",
+       [](ipp_t* r) { ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", 1000); },
+       Ignored("orientation-requested", "1000", "ignored")});
+  int number = 0;
+  for (const Format& format : Formats()) {
+    const std::string reference_name = "reference-" + std::to_string(++number);
+    const auto reference = PrintAndWait(format, reference_name);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(reference->state, IPP_JSTATE_COMPLETED) << reference->message;
+
+    for (const Unsupported& value : values) {
+      SCOPED_TRACE(std::string(format.mime_type) + ", " + value.name);
+      const std::string name = "sent-" + std::to_string(++number);
+      ipp_t* created = server_->Request(IPP_OP_CREATE_JOB, "tk51", [&](ipp_t* r) {
+        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
+      });
+      const int id = ippGetInteger(ippFindAttribute(created, "job-id", IPP_TAG_INTEGER), 0);
+      ippDelete(created);
+      ASSERT_GT(id, 0);
+      std::vector<std::string> unsupported;
+      EXPECT_EQ(server_->SendDocument("tk51", id, format.document, format.mime_type, value.add,
+                                      &unsupported),
+                IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED);
+      EXPECT_TRUE(Lists(unsupported, value.attribute)) << value.attribute;
+      const auto end = server_->WaitForJob("tk51", id);
+      ASSERT_TRUE(end) << "no end:\n" << server_->Log();
+      EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+      EXPECT_EQ(end->message, value.message);
+      EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", name),
+                             server_->DeviceOutput("tk51", reference_name)));
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "printer_app/media_col.h"
@@ -182,6 +183,30 @@ TEST(FindUnsupported, ChecksThePrintersOwnDefaultsToo) {
   ASSERT_TRUE(unsupported);
   EXPECT_EQ(unsupported->attribute, "kestrel-print-mode-default");
   EXPECT_EQ(unsupported->value, "sepia");
+}
+
+TEST(IgnoredValuesMessage, SaysWhatEachIgnoredValueAskedAndWhatThePrinterUses) {
+  pappl_pr_options_t options{};
+  std::snprintf(options.media.size_name, sizeof options.media.size_name, "%s",
+                "custom_57.5x81.25mm_57.5x81.25mm");
+  options.media.size_width = 5750;
+  options.media.size_length = 8125;
+  options.media.tracking = PAPPL_MEDIA_TRACKING_GAP;
+  options.print_color_mode = PAPPL_COLOR_MODE_MONOCHROME;
+
+  EXPECT_EQ(IgnoredValuesMessage(nullptr, options), "");
+  Ipp ignored(ippNew());
+  EXPECT_EQ(IgnoredValuesMessage(ignored.get(), options), "");
+  AddMediaCol(ignored.get(), {.width = 21000, .length = 29700}, IPP_TAG_UNSUPPORTED_GROUP);
+  ippAddString(ignored.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "print-color-mode",
+               nullptr, "color");
+  ippAddString(ignored.get(), IPP_TAG_UNSUPPORTED_GROUP, IPP_TAG_KEYWORD, "sides", nullptr,
+               "two-sided-long-edge");
+  EXPECT_EQ(IgnoredValuesMessage(ignored.get(), options),
+            "Unsupported media-col value {media-size={x-dimension=21000 y-dimension=29700}}, "
+            "printed on custom_57.5x81.25mm_57.5x81.25mm (57.5 x 81.25 mm, gap). "
+            "Unsupported print-color-mode value color, printed monochrome. "
+            "Unsupported sides value two-sided-long-edge, ignored.");
 }
 
 }  // namespace

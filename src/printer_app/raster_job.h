@@ -26,8 +26,8 @@ bool JobSupported(pappl_job_t* job);
 
 // Says in the job's message and log what the job asked for that PAPPL
 // ignored when it took the job (a value the printer does not support, sent
-// without ipp-attribute-fidelity) and what it prints with instead; the job
-// ends with job-completed-with-warnings.
+// without ipp-attribute-fidelity) and what it prints with instead, with the
+// reason warnings-detected.
 void ReportIgnoredValues(pappl_job_t* job, const pappl_pr_options_t& options);
 
 // The job's settings, checked with JobSupported, as the filter would have

@@ -79,7 +79,7 @@ std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* prin
 
 // A positive size in hundredths of a millimetre as millimetres, without
 // trailing zeros: 8000 gives 80, 5750 gives 57.5.
-std::string Millimetres(int hundredths) {
+std::string MillimetreText(int hundredths) {
   std::string text = std::to_string(hundredths / 100);
   if (const int rest = hundredths % 100; rest != 0) {
     char fraction[8];
@@ -124,8 +124,8 @@ const char* ContentKeyword(pappl_content_t content) {
 std::string UsedInstead(std::string_view name, const pappl_pr_options_t& options) {
   if (name == "media" || name == "media-col") {
     const pappl_media_col_t& m = options.media;
-    return "printed on " + std::string(m.size_name) + " (" + Millimetres(m.size_width) + " x " +
-           Millimetres(m.size_length) + " mm, " + TrackingKeyword(m.tracking) + ")";
+    return "printed on " + std::string(m.size_name) + " (" + MillimetreText(m.size_width) + " x " +
+           MillimetreText(m.size_length) + " mm, " + TrackingKeyword(m.tracking) + ")";
   }
   if (name == "print-color-mode")
     return std::string("printed ") + ColorModeKeyword(options.print_color_mode);

@@ -144,12 +144,16 @@ class UnsupportedValuesTest : public ::testing::Test {
     ASSERT_TRUE(server_->AddPrinter("tk51"));
   }
 
-  // Prints `format`'s document as job `name` and waits for its end.
-  std::optional<JobEnd> PrintAndWait(const Format& format, const std::string& name,
-                                     const AttributeAdder& add = {}) {
-    const int id = server_->PrintJob("tk51", name, format.document, format.mime_type, add);
-    EXPECT_GT(id, 0) << name;
-    return id > 0 ? server_->WaitForJob("tk51", id) : std::nullopt;
+  // What the printer prints for `format`'s document when the job gives no
+  // value (the loaded media, the printer's defaults), printed as job `name`;
+  // empty when the job did not complete.
+  Bytes ReferenceOutput(const Format& format, const std::string& name) {
+    const int id = server_->PrintJob("tk51", name, format.document, format.mime_type);
+    const auto end = id > 0 ? server_->WaitForJob("tk51", id) : std::nullopt;
+    EXPECT_TRUE(end && end->state == IPP_JSTATE_COMPLETED) << (end ? end->message : "no end");
+    EXPECT_EQ(end ? end->message : "", "Job completed.");
+    return end && end->state == IPP_JSTATE_COMPLETED ? server_->DeviceOutput("tk51", name)
+                                                     : Bytes{};
   }
 
   std::string dir_;
@@ -159,15 +163,8 @@ class UnsupportedValuesTest : public ::testing::Test {
 TEST_F(UnsupportedValuesTest, RefusedWithFidelityAndNamedWhereIgnoredWithout) {
   int number = 0;
   for (const Format& format : Formats()) {
-    // The stream of the same document with nothing unsupported: the loaded
-    // media, the printer's defaults.
-    const std::string reference_name = "reference-" + std::to_string(++number);
-    const auto reference = PrintAndWait(format, reference_name);
-    ASSERT_TRUE(reference);
-    ASSERT_EQ(reference->state, IPP_JSTATE_COMPLETED) << reference->message;
-    EXPECT_EQ(reference->message, "Job completed.");
-    const Bytes reference_output = server_->DeviceOutput("tk51", reference_name);
-    ASSERT_FALSE(reference_output.empty());
+    const Bytes reference = ReferenceOutput(format, "reference-" + std::to_string(++number));
+    ASSERT_FALSE(reference.empty());
 
     for (const Unsupported& value : UnsupportedValues()) {
       SCOPED_TRACE(std::string(format.mime_type) + ", " + value.name);
@@ -205,7 +202,7 @@ TEST_F(UnsupportedValuesTest, RefusedWithFidelityAndNamedWhereIgnoredWithout) {
       EXPECT_NE(server_->Log().find("[Job " + std::to_string(id) + "] " + value.message),
                 std::string::npos)
           << "the job's log does not say " << value.message;
-      EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", ignored_name), reference_output));
+      EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", ignored_name), reference));
       std::printf("unsupported | %-16s | %-44s | fidelity: %s | without: %s, %s\n",
                   format.mime_type, value.name, ippErrorString(refused),
                   ippEnumString("job-state", end->state), end->message.c_str());
@@ -227,10 +224,8 @@ TEST_F(UnsupportedValuesTest, JobValuesSentWithTheDocumentAreIgnoredAndNamed) {
        Ignored("orientation-requested", "1000", "ignored")});
   int number = 0;
   for (const Format& format : Formats()) {
-    const std::string reference_name = "reference-" + std::to_string(++number);
-    const auto reference = PrintAndWait(format, reference_name);
-    ASSERT_TRUE(reference);
-    ASSERT_EQ(reference->state, IPP_JSTATE_COMPLETED) << reference->message;
+    const Bytes reference = ReferenceOutput(format, "reference-" + std::to_string(++number));
+    ASSERT_FALSE(reference.empty());
 
     for (const Unsupported& value : values) {
       SCOPED_TRACE(std::string(format.mime_type) + ", " + value.name);
@@ -250,8 +245,7 @@ TEST_F(UnsupportedValuesTest, JobValuesSentWithTheDocumentAreIgnoredAndNamed) {
       ASSERT_TRUE(end) << "no end:\n" << server_->Log();
       EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
       EXPECT_EQ(end->message, value.message);
-      EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", name),
-                             server_->DeviceOutput("tk51", reference_name)));
+      EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", name), reference));
     }
   }
 }
@@ -299,9 +293,8 @@ bool SavedJobHolds(const AppServer& server, const std::string& text,
 // the job is released: the job still says what it asked for.
 TEST_F(UnsupportedValuesTest, AHeldJobStillNamesItsIgnoredValueAfterARestart) {
   const Format png = Formats()[1];
-  const auto reference = PrintAndWait(png, "reference");
-  ASSERT_TRUE(reference);
-  ASSERT_EQ(reference->state, IPP_JSTATE_COMPLETED) << reference->message;
+  const Bytes reference = ReferenceOutput(png, "reference");
+  ASSERT_FALSE(reference.empty());
 
   const Unsupported a4 = UnsupportedValues()[0];
   ipp_status_t status = IPP_STATUS_OK;
@@ -330,8 +323,7 @@ TEST_F(UnsupportedValuesTest, AHeldJobStillNamesItsIgnoredValueAfterARestart) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
   EXPECT_EQ(end->message, a4.message);
-  EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", "held"),
-                         server_->DeviceOutput("tk51", "reference")));
+  EXPECT_TRUE(BytesEqual(server_->DeviceOutput("tk51", "held"), reference));
 }
 
 }  // namespace

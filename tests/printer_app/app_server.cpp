@@ -362,13 +362,6 @@ bool AppServer::WaitForExit(std::chrono::seconds timeout) {
   return pid_ <= 0;
 }
 
-void AppServer::Kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
 std::optional<int> AppServer::ExitStatus() {
   int status = 0;
   if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;

@@ -77,8 +77,7 @@ class AppServer {
   int PrintJob(const std::string& printer, const std::string& job_name,
                const std::vector<uint8_t>& document, const std::string& format,
                const AttributeAdder& add = {}, ipp_status_t* status = nullptr,
-               std::vector<std::string>* unsupported = nullptr,
-               const Requester& from = {}) const;
+               std::vector<std::string>* unsupported = nullptr, const Requester& from = {}) const;
   // Send-Document of the last document of job `job_id` (made by Create-Job),
   // with `add`'s attributes; the status (`unsupported` as for PrintJob).
   ipp_status_t SendDocument(const std::string& printer, int job_id,
@@ -98,9 +97,6 @@ class AppServer {
   // Waits for the server to end by itself (the shutdown sub-command); false
   // when it still runs after `timeout`.
   bool WaitForExit(std::chrono::seconds timeout);
-  // Ends the server with SIGKILL, as a crash or a power cut would: what it
-  // has not saved by then is lost.
-  void Kill();
   // The wait status of a server that has ended by itself (crashed, say);
   // nothing while it runs.
   std::optional<int> ExitStatus();

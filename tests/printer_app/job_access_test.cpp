@@ -336,8 +336,8 @@ TEST_F(JobAccess, OnlyTheOwnerCancelsTheCurrentJob) {
   ASSERT_TRUE(Start(device.Uri()));
   device.PauseAfter(64 * 1024);
   const std::vector<uint8_t> stream(8 << 20, 0x0a);  // line feeds, more than sockets hold
-  const int job =
-      server().PrintJob(kPrinter, "long", stream, "application/vnd.qrvn-tk51", {}, nullptr, nullptr, kAlice);
+  const int job = server().PrintJob(kPrinter, "long", stream, "application/vnd.qrvn-tk51", {},
+                                    nullptr, nullptr, kAlice);
   ASSERT_GT(job, 0);
   ASSERT_TRUE(device.WaitForPause(30s));
   ASSERT_EQ(State(job), IPP_JSTATE_PROCESSING);

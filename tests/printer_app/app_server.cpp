@@ -47,12 +47,6 @@ int FreeLoopbackPort() {
   return port;
 }
 
-std::string MakeTempDir(const char* prefix = "kestrel-app") {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return "";
-  return pattern;
-}
-
 void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const std::string& uri,
                             const std::string& user = Requester().user) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, uri_name.c_str(), nullptr, uri.c_str());
@@ -103,6 +97,12 @@ ipp_t* SendWithDocument(http_t* http, ipp_t* request, const std::string& resourc
 }
 
 }  // namespace
+
+std::string MakeTempDir(const char* prefix) {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return "";
+  return pattern;
+}
 
 AppServer::AppServer(std::vector<std::string> extra_options)
     : AppServer(MakeTempDir(), true, std::move(extra_options)) {}
@@ -316,26 +316,30 @@ ipp_status_t AppServer::SendDocument(const std::string& printer, int job_id,
   return status;
 }
 
+std::optional<JobEnd> AppServer::JobState(const std::string& printer, int job_id) const {
+  ipp_t* response = Request(IPP_OP_GET_JOB_ATTRIBUTES, printer, [&](ipp_t* request) {
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  });
+  if (response == nullptr) return std::nullopt;
+  JobEnd end;
+  end.state = static_cast<ipp_jstate_t>(
+      ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+  if (const char* message =
+          ippGetString(ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT), 0, nullptr))
+    end.message = message;
+  ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD);
+  for (int i = 0; i < ippGetCount(reasons); ++i)
+    end.reasons.push_back(ippGetString(reasons, i, nullptr));
+  ippDelete(response);
+  return end;
+}
+
 std::optional<JobEnd> AppServer::WaitForJob(const std::string& printer, int job_id,
                                             std::chrono::seconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
-    ipp_t* response = Request(IPP_OP_GET_JOB_ATTRIBUTES, printer, [&](ipp_t* request) {
-      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-    });
-    JobEnd end;
-    if (response != nullptr) {
-      end.state = static_cast<ipp_jstate_t>(
-          ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
-      if (const char* message = ippGetString(
-              ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT), 0, nullptr))
-        end.message = message;
-      ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD);
-      for (int i = 0; i < ippGetCount(reasons); ++i)
-        end.reasons.push_back(ippGetString(reasons, i, nullptr));
-      ippDelete(response);
-      if (end.state >= IPP_JSTATE_CANCELED) return end;
-    }
+    const auto state = JobState(printer, job_id);
+    if (state && state->state >= IPP_JSTATE_CANCELED) return state;
     std::this_thread::sleep_for(kPollInterval);
   }
   return std::nullopt;
@@ -367,6 +371,10 @@ std::optional<int> AppServer::ExitStatus() {
   if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
   pid_ = -1;
   return status;
+}
+
+void AppServer::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void AppServer::Kill() {

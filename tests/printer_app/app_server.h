@@ -84,6 +84,9 @@ class AppServer {
                             const std::vector<uint8_t>& document, const std::string& format,
                             const AttributeAdder& add = {},
                             std::vector<std::string>* unsupported = nullptr) const;
+  // The job's state now (from Get-Job-Attributes); nothing when there was no
+  // answer.
+  std::optional<JobEnd> JobState(const std::string& printer, int job_id) const;
   // Waits until the job has ended (completed, canceled or aborted); nothing
   // when `timeout` ran out first.
   std::optional<JobEnd> WaitForJob(const std::string& printer, int job_id,
@@ -94,8 +97,8 @@ class AppServer {
   // The application's log.
   std::string Log() const;
 
-  // Waits for the server to end by itself (the shutdown sub-command); false
-  // when it still runs after `timeout`.
+  // Waits for the server to end by itself (the shutdown sub-command, a
+  // signal); false when it still runs after `timeout`.
   bool WaitForExit(std::chrono::seconds timeout);
   // The wait status of a server that has ended by itself (crashed, say);
   // nothing while it runs.
@@ -110,11 +113,16 @@ class AppServer {
   // value the page gives; the page that answers, empty when none did.
   std::string PostWebForm(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& fields) const;
+  // Sends the server `signal`.
+  void Signal(int signal) const;
+
+  // A connection to the server from `address`, for a request of the test's
+  // own making.
+  http_t* Connect(const std::string& address = "127.0.0.1") const;
 
  private:
   bool Start(const std::vector<std::string>& extra_options);
   bool WaitUntilAnswering();
-  http_t* Connect(const std::string& address = "127.0.0.1") const;
   std::string HttpRequest(http_state_t method, const std::string& path,
                           const std::string& form) const;
   void ExpectCleanExit(int status) const;
@@ -130,6 +138,9 @@ class AppServer {
   std::chrono::steady_clock::time_point started_;
   std::chrono::duration<double> time_to_answer_{};
 };
+
+// A new directory under the temporary directory, "" when none could be made.
+std::string MakeTempDir(const char* prefix = "kestrel-app");
 
 // One 8-bit grey page as PWG raster at 203 dpi.
 struct PwgPage {

@@ -14,6 +14,7 @@
 #include "preview/stream_decoder.h"
 #include "printer_app/app_server.h"
 #include "printer_app/media_col.h"
+#include "support/raster_fixture.h"
 
 namespace kestrel::test {
 namespace {
@@ -277,8 +278,10 @@ TEST_F(DocumentsTest, UnreadableDocumentsAbortTheirJobAndTheNextPrints) {
     EXPECT_EQ(end->state, IPP_JSTATE_ABORTED);
     EXPECT_TRUE(Has(end->reasons, c.reason)) << ::testing::PrintToString(end->reasons);
     EXPECT_EQ(end->message, c.message);
-    // What reached the device is a whole document: prologue and epilogue, no page.
-    const auto stream = server_.DeviceOutput("tk51", c.name);
+    // What reached the device is a whole document: prologue and epilogue, no
+    // page, kept under the name of a job that did not complete.
+    EXPECT_TRUE(server_.DeviceOutput("tk51", c.name).empty());
+    const auto stream = ReadFile(server_.DeviceDir("tk51") + "/" + c.name + ".prn.part");
     const auto decoded = preview::DecodeStream(stream);
     EXPECT_FALSE(decoded.error);
     EXPECT_FALSE(preview::CheckDocument(decoded.commands, stream.size()));

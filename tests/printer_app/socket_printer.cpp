@@ -6,11 +6,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kestrel::test {
+namespace {
 
-SocketPrinter::SocketPrinter() {
+// A slow reader takes its share ten times a second.
+constexpr auto kRateTick = std::chrono::milliseconds(100);
+
+}  // namespace
+
+SocketPrinter::SocketPrinter(int receive_buffer) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before listen, so that every connection starts with it.
+  if (receive_buffer > 0)
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -41,6 +51,11 @@ void SocketPrinter::Resume() {
   changed_.notify_all();
 }
 
+void SocketPrinter::ReadAtMost(size_t bytes_per_second) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  rate_ = bytes_per_second;
+}
+
 bool SocketPrinter::WaitForPause(std::chrono::seconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return received_ >= pause_at_; });
@@ -61,6 +76,19 @@ bool SocketPrinter::WaitForStreams(size_t count, std::chrono::seconds timeout) {
   return changed_.wait_for(lock, timeout, [&] { return streams_.size() >= count; });
 }
 
+size_t SocketPrinter::NextRead(size_t buffer_size) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return stopping_ || received_ < pause_at_; });
+  if (received_ >= hang_up_at_) {
+    hang_up_at_ = SIZE_MAX;
+    return 0;
+  }
+  size_t room = std::min(buffer_size, hang_up_at_ - received_);
+  if (pause_at_ != SIZE_MAX) room = std::min(room, pause_at_ - received_);
+  if (rate_ > 0) room = std::min(room, std::max<size_t>(1, rate_ / 10));
+  return room;
+}
+
 void SocketPrinter::Serve() {
   while (!stopping_) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -68,22 +96,19 @@ void SocketPrinter::Serve() {
     Bytes stream;
     uint8_t buffer[16384];
     for (;;) {
-      size_t room = sizeof buffer;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || received_ < pause_at_; });
-        if (received_ >= hang_up_at_) {
-          hang_up_at_ = SIZE_MAX;
-          break;
-        }
-        room = std::min({room, pause_at_ - received_, hang_up_at_ - received_});
-      }
+      const size_t room = NextRead(sizeof buffer);
+      if (room == 0) break;
       const ssize_t got = ::read(fd, buffer, room);
       if (got <= 0) break;
       stream.insert(stream.end(), buffer, buffer + got);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      received_ += static_cast<size_t>(got);
-      changed_.notify_all();
+      bool slow = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        received_ += static_cast<size_t>(got);
+        slow = rate_ > 0;
+        changed_.notify_all();
+      }
+      if (slow) std::this_thread::sleep_for(kRateTick);
     }
     ::close(fd);
     const std::lock_guard<std::mutex> lock(mutex_);

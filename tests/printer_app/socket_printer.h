@@ -1,7 +1,6 @@
-// A network printer of the test's own (socket://127.0.0.1:port) that keeps
-// what each connection sends, can stop reading for a while so that the
-// application's writes block as on a printer whose buffer is full, and can
-// hang up in the middle of a job.
+// A network printer of a test's own (socket://127.0.0.1:port) that keeps
+// what each connection sends, reads as a printer would whose buffer is full
+// (not at all for a while, or slowly), and can hang up in the middle of a job.
 #pragma once
 
 #include <atomic>
@@ -20,7 +19,9 @@ namespace kestrel::test {
 
 class SocketPrinter {
  public:
-  SocketPrinter();
+  // `receive_buffer` bytes, when not 0, is the size of each connection's
+  // receive buffer, as the printer's own buffer would be.
+  explicit SocketPrinter(int receive_buffer = 0);
   ~SocketPrinter();
   SocketPrinter(const SocketPrinter&) = delete;
   SocketPrinter& operator=(const SocketPrinter&) = delete;
@@ -29,6 +30,8 @@ class SocketPrinter {
   // After `bytes` more, reading stops until Resume.
   void PauseAfter(size_t bytes);
   void Resume();
+  // Reads at most `bytes_per_second` from now on; 0 reads as fast as it can.
+  void ReadAtMost(size_t bytes_per_second);
   // Waits until reading has stopped at the pause; false after `timeout`.
   bool WaitForPause(std::chrono::seconds timeout);
   // After `bytes` more, the printer closes the connection it reads from.
@@ -39,6 +42,9 @@ class SocketPrinter {
 
  private:
   void Serve();
+  // How much the next read may take, waiting while reading is paused; 0 when
+  // the printer is to hang up.
+  size_t NextRead(size_t buffer_size);
 
   int listener_ = -1;
   int port_ = 0;
@@ -49,6 +55,7 @@ class SocketPrinter {
   size_t received_ = 0;
   size_t pause_at_ = SIZE_MAX;
   size_t hang_up_at_ = SIZE_MAX;
+  size_t rate_ = 0;
   std::vector<Bytes> streams_;
 };
 

@@ -31,7 +31,8 @@ constexpr auto kStopTimeout = std::chrono::seconds(15);
 constexpr int kStartAttempts = 3;
 constexpr size_t kChunk = 8192;
 
-// A TCP port on the loopback address that nothing listens on just now.
+}  // namespace
+
 int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return 0;
@@ -46,6 +47,8 @@ int FreeLoopbackPort() {
   ::close(fd);
   return port;
 }
+
+namespace {
 
 void AddOperationAttributes(ipp_t* request, const std::string& uri_name, const std::string& uri,
                             const std::string& user = Requester().user) {
@@ -448,6 +451,17 @@ std::string AppServer::ReadText(const std::string& path) {
 
 std::string AppServer::Log() const {
   return ReadText(dir_ + "/app.log") + ReadText(dir_ + "/app.out");
+}
+
+std::string AppServer::State() const { return ReadText(dir_ + "/app.state"); }
+
+int AppServer::ProcessingJob(const std::string& printer) const {
+  ipp_t* response = Request(IPP_OP_GET_JOBS, printer, [](ipp_t* r) {
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  });
+  const int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+  ippDelete(response);
+  return id;
 }
 
 namespace {

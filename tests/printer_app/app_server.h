@@ -96,6 +96,11 @@ class AppServer {
 
   // The application's log.
   std::string Log() const;
+  // The state file as the server last saved it.
+  std::string State() const;
+  // The job of the printer that has not ended (the newest, when several
+  // have not), 0 when there is none.
+  int ProcessingJob(const std::string& printer) const;
 
   // Waits for the server to end by itself (the shutdown sub-command, a
   // signal); false when it still runs after `timeout`.
@@ -141,6 +146,9 @@ class AppServer {
 
 // A new directory under the temporary directory, "" when none could be made.
 std::string MakeTempDir(const char* prefix = "kestrel-app");
+// A TCP port on the loopback address that nothing listens on just now, 0 when
+// none could be found.
+int FreeLoopbackPort();
 
 // One 8-bit grey page as PWG raster at 203 dpi.
 struct PwgPage {

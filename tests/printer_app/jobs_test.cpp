@@ -41,15 +41,6 @@ std::vector<uint8_t> ShortDocument(uint8_t grey) {
   return PwgRaster({page});
 }
 
-int ProcessingJob(const AppServer& server, const std::string& printer) {
-  ipp_t* response = server.Request(IPP_OP_GET_JOBS, printer, [](ipp_t* r) {
-    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  });
-  const int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
-  ippDelete(response);
-  return id;
-}
-
 TEST(Jobs, ACancelledJobEndsItsStreamWellFormedAndTheNextJobPrints) {
   SocketPrinter device;
   AppServer server;
@@ -62,7 +53,7 @@ TEST(Jobs, ACancelledJobEndsItsStreamWellFormedAndTheNextJobPrints) {
   const std::vector<uint8_t> long_document = LongDocument(30);
   std::thread print([&] { server.PrintJob("tk51", "long", long_document, "image/pwg-raster"); });
   ASSERT_TRUE(device.WaitForPause(30s));
-  const int job = ProcessingJob(server, "tk51");
+  const int job = server.ProcessingJob("tk51");
   ASSERT_GT(job, 0);
   ipp_t* cancelled = server.Request(IPP_OP_CANCEL_JOB, "tk51", [&](ipp_t* r) {
     ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,20 +54,13 @@ bool IsStrictPrefix(const Bytes& part, const Bytes& whole) {
   return part.size() < whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Waits until the server has saved every one of `jobs` in its state file,
 // which a crash leaves as it was last written.
 bool StateListsJobs(const AppServer& server, const std::vector<int>& jobs,
                     std::chrono::seconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
-    std::istringstream state(ReadText(server.dir() + "/app.state"));
+    std::istringstream state(server.State());
     std::vector<int> saved;
     for (std::string line; std::getline(state, line);) {
       const size_t id = line.find(" id=\"");
@@ -95,16 +87,6 @@ bool WaitForState(const AppServer& server, int job, ipp_jstate_t state,
   return false;
 }
 
-// The job the printer is printing (or about to), 0 when there is none.
-int ProcessingJob(const AppServer& server) {
-  ipp_t* response = server.Request(IPP_OP_GET_JOBS, "tk51", [](ipp_t* r) {
-    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  });
-  const int id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
-  ippDelete(response);
-  return id;
-}
-
 ipp_status_t CancelJob(const AppServer& server, int job) {
   ipp_t* response = server.Request(IPP_OP_CANCEL_JOB, "tk51", [&](ipp_t* r) {
     ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
@@ -120,6 +102,11 @@ int QueuedJobCount(const AppServer& server) {
       ippGetInteger(ippFindAttribute(response, "queued-job-count", IPP_TAG_INTEGER), 0);
   ippDelete(response);
   return count;
+}
+
+void ExpectCompleted(const std::optional<JobEnd>& end) {
+  ASSERT_TRUE(end) << "the job did not end";
+  EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
 }
 
 void ExpectInterrupted(const std::optional<JobEnd>& end) {
@@ -138,6 +125,23 @@ class RestartTest : public ::testing::Test {
     if (std::getenv("KESTREL_KEEP_TEST_FILES") == nullptr) std::filesystem::remove_all(dir_, error);
   }
 
+  // Adds `server`'s printer on `device` and prints `printing`, which stalls
+  // once the printer has taken 64 KiB, then `queued`, which waits behind it.
+  static ::testing::AssertionResult PrintBehindAStalledJob(AppServer& server, SocketPrinter& device,
+                                                           const Bytes& printing,
+                                                           const Bytes& queued, int& printing_job,
+                                                           int& queued_job) {
+    if (!server.running() || !server.AddPrinter("tk51", "kestrel_tk51", "", device.Uri()))
+      return ::testing::AssertionFailure() << "no server or printer";
+    device.PauseAfter(64 * 1024);
+    printing_job = server.PrintJob("tk51", "printing", printing, kRawFormat);
+    if (printing_job <= 0 || !device.WaitForPause(30s))
+      return ::testing::AssertionFailure() << "the first job did not reach the printer";
+    queued_job = server.PrintJob("tk51", "queued", queued, kRawFormat);
+    if (queued_job <= 0) return ::testing::AssertionFailure() << "the second job was refused";
+    return ::testing::AssertionSuccess();
+  }
+
   const std::string dir_ = MakeTempDir();
 };
 
@@ -149,18 +153,12 @@ TEST_F(RestartTest, AJobCutShortByACrashEndsAbortedAndTheQueuePrintsByItself) {
   int cut_job = 0, second_job = 0, third_job = 0, held_job = 0;
   {
     AppServer server(dir_, false);
-    ASSERT_TRUE(server.running());
-    ASSERT_TRUE(server.AddPrinter("tk51", "kestrel_tk51", "", device.Uri()));
-    device.PauseAfter(64 * 1024);
-    cut_job = server.PrintJob("tk51", "cut", cut, kRawFormat);
-    ASSERT_GT(cut_job, 0);
-    ASSERT_TRUE(device.WaitForPause(30s));
-    second_job = server.PrintJob("tk51", "second", second, kRawFormat);
+    ASSERT_TRUE(PrintBehindAStalledJob(server, device, cut, second, cut_job, second_job));
     third_job = server.PrintJob("tk51", "third", third, kRawFormat);
     held_job = server.PrintJob("tk51", "held", third, kRawFormat, [](ipp_t* r) {
       ippAddString(r, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
     });
-    ASSERT_TRUE(second_job > 0 && third_job > 0 && held_job > 0);
+    ASSERT_TRUE(third_job > 0 && held_job > 0);
     ASSERT_TRUE(StateListsJobs(server, {cut_job, second_job, third_job, held_job}, 30s));
     server.Kill();
   }
@@ -173,9 +171,8 @@ TEST_F(RestartTest, AJobCutShortByACrashEndsAbortedAndTheQueuePrintsByItself) {
     ASSERT_TRUE(server.running());
     ExpectInterrupted(server.WaitForJob("tk51", cut_job, 30s));
     for (const int job : {second_job, third_job}) {
-      const auto end = server.WaitForJob("tk51", job, 60s);
-      ASSERT_TRUE(end) << "job " << job << " did not print after the restart";
-      EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+      SCOPED_TRACE("job " + std::to_string(job));
+      ExpectCompleted(server.WaitForJob("tk51", job, 60s));
     }
     const auto held = server.JobState("tk51", held_job);
     ASSERT_TRUE(held);
@@ -207,13 +204,7 @@ TEST_F(RestartTest, SigtermWhileThePrinterStallsEndsTheServerInTimeAndKeepsTheQu
   int stalled_job = 0, queued_job = 0;
   {
     AppServer server(dir_, false);
-    ASSERT_TRUE(server.running());
-    ASSERT_TRUE(server.AddPrinter("tk51", "kestrel_tk51", "", device.Uri()));
-    device.PauseAfter(64 * 1024);
-    stalled_job = server.PrintJob("tk51", "stalled", stalled, kRawFormat);
-    ASSERT_TRUE(device.WaitForPause(30s));
-    queued_job = server.PrintJob("tk51", "queued", queued, kRawFormat);
-    ASSERT_GT(queued_job, 0);
+    ASSERT_TRUE(PrintBehindAStalledJob(server, device, stalled, queued, stalled_job, queued_job));
     const auto start = Clock::now();
     server.Signal(SIGTERM);
     ASSERT_TRUE(server.WaitForExit(kUnitStopTimeout - 5s)) << "the server still runs";
@@ -226,9 +217,7 @@ TEST_F(RestartTest, SigtermWhileThePrinterStallsEndsTheServerInTimeAndKeepsTheQu
   AppServer server(dir_, true);
   ASSERT_TRUE(server.running());
   ExpectInterrupted(server.WaitForJob("tk51", stalled_job, 30s));
-  const auto end = server.WaitForJob("tk51", queued_job, 60s);
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+  ExpectCompleted(server.WaitForJob("tk51", queued_job, 60s));
   ASSERT_TRUE(device.WaitForStreams(2, 30s));
   const std::vector<Bytes> streams = device.Streams();
   ASSERT_EQ(streams.size(), 2u);
@@ -245,13 +234,7 @@ TEST_F(RestartTest, SigtermLetsThePrintingJobEndAndLeavesTheQueueForTheNextStart
   int printing_job = 0, queued_job = 0;
   {
     AppServer server(dir_, false);
-    ASSERT_TRUE(server.running());
-    ASSERT_TRUE(server.AddPrinter("tk51", "kestrel_tk51", "", device.Uri()));
-    device.PauseAfter(64 * 1024);
-    printing_job = server.PrintJob("tk51", "printing", printing, kRawFormat);
-    ASSERT_TRUE(device.WaitForPause(30s));
-    queued_job = server.PrintJob("tk51", "queued", queued, kRawFormat);
-    ASSERT_GT(queued_job, 0);
+    ASSERT_TRUE(PrintBehindAStalledJob(server, device, printing, queued, printing_job, queued_job));
     server.Signal(SIGTERM);
     std::this_thread::sleep_for(1s);
     device.Resume();
@@ -263,14 +246,39 @@ TEST_F(RestartTest, SigtermLetsThePrintingJobEndAndLeavesTheQueueForTheNextStart
 
   AppServer server(dir_, true);
   ASSERT_TRUE(server.running());
-  const auto printed = server.JobState("tk51", printing_job);
-  ASSERT_TRUE(printed);
-  EXPECT_EQ(printed->state, IPP_JSTATE_COMPLETED);
-  const auto end = server.WaitForJob("tk51", queued_job, 60s);
-  ASSERT_TRUE(end);
-  EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+  ExpectCompleted(server.JobState("tk51", printing_job));
+  ExpectCompleted(server.WaitForJob("tk51", queued_job, 60s));
   ASSERT_TRUE(device.WaitForStreams(2, 30s));
   EXPECT_TRUE(BytesEqual(device.Streams()[1], queued));
+}
+
+// SIGTERM while the job still waits for a printer that cannot be reached:
+// nothing of it has been printed, so it is queued again and prints once the
+// printer is there.
+TEST_F(RestartTest, AJobStillWaitingForItsPrinterAtSigtermIsQueuedAgain) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const Bytes document = RawDocument(4096, 10);
+  int job = 0;
+  {
+    AppServer server(dir_, false);
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.AddPrinter("tk51", "kestrel_tk51", "",
+                                  "socket://127.0.0.1:" + std::to_string(port)));
+    job = server.PrintJob("tk51", "waiting", document, kRawFormat);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(WaitForState(server, job, IPP_JSTATE_PROCESSING, 30s));
+    server.Signal(SIGTERM);
+    ASSERT_TRUE(server.WaitForExit(kUnitStopTimeout - 5s)) << "the server still runs";
+  }
+
+  SocketPrinter device(0, port);
+  ASSERT_FALSE(device.Uri().empty());
+  AppServer server(dir_, true);
+  ASSERT_TRUE(server.running());
+  ExpectCompleted(server.WaitForJob("tk51", job, 60s));
+  ASSERT_TRUE(device.WaitForStreams(1, 30s));
+  EXPECT_TRUE(BytesEqual(device.Streams()[0], document));
 }
 
 // A cancelled job ends, and its connection with it, whatever the printer
@@ -307,9 +315,7 @@ TEST(StalledPrinter, ACancelEndsTheJobAndItsConnectionAndTheNextJobPrints) {
 
     const Bytes next = RawDocument(1024, 9);
     const int next_job = server.PrintJob("tk51", "next", next, kRawFormat);
-    const auto next_end = server.WaitForJob("tk51", next_job, 30s);
-    ASSERT_TRUE(next_end);
-    EXPECT_EQ(next_end->state, IPP_JSTATE_COMPLETED) << next_end->message;
+    ExpectCompleted(server.WaitForJob("tk51", next_job, 30s));
     ASSERT_TRUE(device.WaitForStreams(2, 30s));
     EXPECT_TRUE(BytesEqual(device.Streams()[1], next));
   }
@@ -393,9 +399,7 @@ TEST_F(RestartTest, AFileDeviceNamesOnlyACompletedJobsOutputAfterTheJob) {
     device_dir = server.DeviceDir("tk51");
 
     const int whole_job = server.PrintJob("tk51", "whole", document, "image/pwg-raster");
-    const auto whole = server.WaitForJob("tk51", whole_job);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->state, IPP_JSTATE_COMPLETED);
+    ExpectCompleted(server.WaitForJob("tk51", whole_job));
     EXPECT_FALSE(server.DeviceOutput("tk51", "whole").empty());
     EXPECT_FALSE(std::filesystem::exists(device_dir + "/whole.prn.part"));
 
@@ -404,7 +408,7 @@ TEST_F(RestartTest, AFileDeviceNamesOnlyACompletedJobsOutputAfterTheJob) {
       PartlySentJob job(server, "cancelled", document, first_page + 100);
       ASSERT_TRUE(job.started());
       ASSERT_TRUE(WaitForFile(device_dir + "/cancelled.prn.part", 30s));
-      const int id = ProcessingJob(server);
+      const int id = server.ProcessingJob("tk51");
       ASSERT_TRUE(WaitForState(server, id, IPP_JSTATE_PROCESSING, 30s));
       EXPECT_EQ(CancelJob(server, id), IPP_STATUS_OK);
       job.Finish();
@@ -419,7 +423,7 @@ TEST_F(RestartTest, AFileDeviceNamesOnlyACompletedJobsOutputAfterTheJob) {
     PartlySentJob job(server, "killed", document, first_page + 100);
     ASSERT_TRUE(job.started());
     ASSERT_TRUE(WaitForFile(device_dir + "/killed.prn.part", 30s));
-    killed_job = ProcessingJob(server);
+    killed_job = server.ProcessingJob("tk51");
     ASSERT_TRUE(WaitForState(server, killed_job, IPP_JSTATE_PROCESSING, 30s));
     ASSERT_TRUE(StateListsJobs(server, {killed_job}, 30s));
     server.Kill();

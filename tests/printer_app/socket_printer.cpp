@@ -16,7 +16,7 @@ constexpr auto kRateTick = std::chrono::milliseconds(100);
 
 }  // namespace
 
-SocketPrinter::SocketPrinter(int receive_buffer) {
+SocketPrinter::SocketPrinter(int receive_buffer, int port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Set before listen, so that every connection starts with it.
   if (receive_buffer > 0)
@@ -24,6 +24,7 @@ SocketPrinter::SocketPrinter(int receive_buffer) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof addr;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       ::listen(listener_, 4) == 0 &&

@@ -20,13 +20,17 @@ namespace kestrel::test {
 class SocketPrinter {
  public:
   // `receive_buffer` bytes, when not 0, is the size of each connection's
-  // receive buffer, as the printer's own buffer would be.
-  explicit SocketPrinter(int receive_buffer = 0);
+  // receive buffer, as the printer's own buffer would be; `port` 0 takes a
+  // free one.
+  explicit SocketPrinter(int receive_buffer = 0, int port = 0);
   ~SocketPrinter();
   SocketPrinter(const SocketPrinter&) = delete;
   SocketPrinter& operator=(const SocketPrinter&) = delete;
 
-  std::string Uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+  // socket://127.0.0.1:port, "" when the port could not be had.
+  std::string Uri() const {
+    return port_ != 0 ? "socket://127.0.0.1:" + std::to_string(port_) : "";
+  }
   // After `bytes` more, reading stops until Resume.
   void PauseAfter(size_t bytes);
   void Resume();

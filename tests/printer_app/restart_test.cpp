@@ -32,7 +32,7 @@ constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
 // that a printer that stops reading stops the job's writes.
 constexpr size_t kLongJob = 24 * 1024 * 1024;
 // The receive buffer of a printer that reads slowly.
-constexpr int kPrinterBuffer = 4096;
+constexpr int kPrinterBuffer = 2048;
 // The systemd unit's TimeoutStopSec, after which it kills the server.
 constexpr auto kUnitStopTimeout = 30s;
 const char* const kInterrupted =
@@ -304,13 +304,18 @@ TEST(StalledPrinter, ACancelEndsTheJobAndItsConnectionAndTheNextJobPrints) {
     ASSERT_TRUE(WaitForState(server, job, IPP_JSTATE_PROCESSING, 30s));
     // Long enough for the writes to fill the socket and wait for the printer.
     std::this_thread::sleep_for(1s);
+    const auto cancelled_at = Clock::now();
     EXPECT_EQ(CancelJob(server, job), IPP_STATUS_OK);
     const auto end = server.WaitForJob("tk51", job, 15s);
     ASSERT_TRUE(end) << "the cancelled job did not end";
     EXPECT_EQ(end->state, IPP_JSTATE_CANCELED);
+    const auto ended_at = Clock::now();
     if (c.rate == 0) device.Resume();
     // The connection ends instead of feeding the printer what was queued.
     ASSERT_TRUE(device.WaitForStreams(1, 15s)) << "the cancelled job's connection is still open";
+    std::printf("%s: the job ended %.1f s after its cancel, its connection %.1f s after\n", c.name,
+                std::chrono::duration<double>(ended_at - cancelled_at).count(),
+                std::chrono::duration<double>(Clock::now() - cancelled_at).count());
     EXPECT_TRUE(IsStrictPrefix(device.Streams()[0], cancelled));
 
     const Bytes next = RawDocument(1024, 9);

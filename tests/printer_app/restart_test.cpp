@@ -4,8 +4,12 @@
 // cancel ends a job whatever its printer does, SIGTERM ends the server within
 // the service's stop timeout, and a file device's output stands under the
 // job's name only when the job completed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -279,6 +283,63 @@ TEST_F(RestartTest, AJobStillWaitingForItsPrinterAtSigtermIsQueuedAgain) {
   ExpectCompleted(server.WaitForJob("tk51", job, 60s));
   ASSERT_TRUE(device.WaitForStreams(1, 30s));
   EXPECT_TRUE(BytesEqual(device.Streams()[0], document));
+}
+
+// A loopback port that takes no more connections: its one place in the
+// queue of connections waiting to be accepted is taken and never accepted, so
+// that the next connection's SYN goes unanswered, as for a printer that is
+// switched off behind a router.
+class DeafPort {
+ public:
+  DeafPort() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+      return;
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~DeafPort() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  DeafPort(const DeafPort&) = delete;
+  DeafPort& operator=(const DeafPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int fillers_[2] = {-1, -1};
+  int port_ = 0;
+};
+
+// SIGTERM while the job waits for a connection to a printer that does not
+// answer: the server still ends well within the service's stop timeout.
+TEST_F(RestartTest, SigtermWhileConnectingToAPrinterThatDoesNotAnswerEndsInTime) {
+  DeafPort deaf;
+  ASSERT_GT(deaf.port(), 0);
+  AppServer server(dir_, true);
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(server.AddPrinter("tk51", "kestrel_tk51", "",
+                                "socket://127.0.0.1:" + std::to_string(deaf.port())));
+  ASSERT_GT(server.PrintJob("tk51", "unanswered", RawDocument(4096, 11), kRawFormat), 0);
+  // PAPPL holds the printer while it connects: no request about it is
+  // answered meanwhile, so the test only gives the job time to start.
+  std::this_thread::sleep_for(1s);
+  const auto start = Clock::now();
+  server.Signal(SIGTERM);
+  ASSERT_TRUE(server.WaitForExit(kUnitStopTimeout - 5s)) << "the server still runs";
+  std::printf("SIGTERM while connecting: the server ended after %.1f s\n",
+              std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 // A cancelled job ends, and its connection with it, whatever the printer

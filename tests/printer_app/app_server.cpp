@@ -241,6 +241,11 @@ std::vector<uint8_t> AppServer::DeviceOutput(const std::string& printer,
   return ReadFile(DeviceDir(printer) + "/" + job_name + ".prn");
 }
 
+std::vector<uint8_t> AppServer::UnfinishedOutput(const std::string& printer,
+                                                 const std::string& job_name) const {
+  return ReadFile(DeviceDir(printer) + "/" + job_name + ".prn.part");
+}
+
 ProgramRun AppServer::Command(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"kestrel-printer-app"};
   argv.insert(argv.end(), args.begin(), args.end());

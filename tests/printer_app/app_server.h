@@ -62,6 +62,10 @@ class AppServer {
   std::string DeviceDir(const std::string& printer) const;
   // The bytes job `job_name` sent to the printer's device.
   std::vector<uint8_t> DeviceOutput(const std::string& printer, const std::string& job_name) const;
+  // The bytes of job `job_name` that did not complete, which the device keeps
+  // as <job-name>.prn.part.
+  std::vector<uint8_t> UnfinishedOutput(const std::string& printer,
+                                        const std::string& job_name) const;
 
   // Runs a client sub-command of the application against this server.
   ProgramRun Command(const std::vector<std::string>& args) const;

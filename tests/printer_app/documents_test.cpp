@@ -281,7 +281,7 @@ TEST_F(DocumentsTest, UnreadableDocumentsAbortTheirJobAndTheNextPrints) {
     // What reached the device is a whole document: prologue and epilogue, no
     // page, kept under the name of a job that did not complete.
     EXPECT_TRUE(server_.DeviceOutput("tk51", c.name).empty());
-    const auto stream = ReadFile(server_.DeviceDir("tk51") + "/" + c.name + ".prn.part");
+    const auto stream = server_.UnfinishedOutput("tk51", c.name);
     const auto decoded = preview::DecodeStream(stream);
     EXPECT_FALSE(decoded.error);
     EXPECT_FALSE(preview::CheckDocument(decoded.commands, stream.size()));

@@ -126,7 +126,8 @@ TEST(UnreadableDocuments, SentDirectTheyAbortWithTheirReasonAndSentence) {
     EXPECT_EQ(end->state, IPP_JSTATE_ABORTED);
     EXPECT_TRUE(Has(end->reasons, d.reason)) << ::testing::PrintToString(end->reasons);
     EXPECT_EQ(end->message, d.message);
-    ExpectNoPage(server.DeviceOutput("tk51", d.name));
+    EXPECT_TRUE(server.DeviceOutput("tk51", d.name).empty());
+    ExpectNoPage(server.UnfinishedOutput("tk51", d.name));
     EXPECT_EQ(PrinterStateMessage(server), "Job " + std::to_string(job) + " aborted: " + d.message);
   }
   // The library's own messages about the garbled stream are in the job's log.
@@ -220,7 +221,8 @@ TEST(UnreadableDocuments, ThroughADriverlessQueueCupsGetsTheSentence) {
     EXPECT_EQ(end->state, IPP_JSTATE_ABORTED);
     EXPECT_TRUE(Has(end->reasons, d.reason)) << ::testing::PrintToString(end->reasons);
     EXPECT_EQ(end->message, d.message);
-    ExpectNoPage(app.DeviceOutput("tk51", d.name));
+    EXPECT_TRUE(app.DeviceOutput("tk51", d.name).empty());
+    ExpectNoPage(app.UnfinishedOutput("tk51", d.name));
     const std::string relayed = "[Job " + std::to_string(job) + "] Job " + std::to_string(app_job) +
                                 " aborted: " + d.message;
     EXPECT_NE(ReadText(sandbox.Path("log/error_log")).find(relayed), std::string::npos)

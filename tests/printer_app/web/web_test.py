@@ -19,7 +19,7 @@ import traceback
 import urllib.request
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import TimeoutException, WebDriverException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -123,7 +123,11 @@ class Pages:
         # Out of the way of the page's fixed footer.
         self.browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", button)
         button.click()
-        WebDriverWait(self.browser, PAGE_TIMEOUT).until(expected_conditions.staleness_of(button))
+        # While the old page goes, chromium may answer for its button with an
+        # inspector error ("Node ... does not belong to the document") instead
+        # of a stale element: both mean the page has been replaced.
+        WebDriverWait(self.browser, PAGE_TIMEOUT, ignored_exceptions=[WebDriverException]).until(
+            expected_conditions.staleness_of(button))
         WebDriverWait(self.browser, PAGE_TIMEOUT).until(
             expected_conditions.presence_of_element_located((By.CLASS_NAME, "content")))
         banners = self.browser.find_elements(By.CLASS_NAME, "banner")

@@ -44,11 +44,32 @@ struct PrintJob {
 
 PrintJob* JobOf(pappl_job_t* job) { return static_cast<PrintJob*>(papplJobGetData(job)); }
 
-// The job attributes the settings come from, copied out of the job.
+// ippCopyAttributes callback: copies a collection attribute into `to` with
+// collections of its own; anything else is left to libcups (1).
+int CopyWhole(void*, ipp_t* to, ipp_attribute_t* attr) {
+  if (ippGetValueTag(attr) != IPP_TAG_BEGIN_COLLECTION) return 1;
+  ipp_attribute_t* copy = nullptr;
+  for (int i = 0; i < ippGetCount(attr); ++i) {
+    ipp_t* value = ippNew();
+    ippCopyAttributes(value, ippGetCollection(attr, i), 0, CopyWhole, nullptr);
+    if (copy == nullptr)
+      copy = ippAddCollection(to, ippGetGroupTag(attr), ippGetName(attr), value);
+    else
+      ippSetCollection(to, &copy, i, value);
+    ippDelete(value);
+  }
+  return 0;
+}
+
+// The job attributes the settings come from, copied out of the job. A copy
+// that libcups makes of a collection is the job's own collection with an
+// unlocked count of its users, which PAPPL's threads copy and search at the
+// same time: the copy here shares nothing with the job.
 ipp_t* JobAttributes(pappl_job_t* job) {
   ipp_t* attrs = ippNew();
   auto copy = [&](const char* name) {
-    if (ipp_attribute_t* attr = papplJobGetAttribute(job, name)) ippCopyAttribute(attrs, attr, 0);
+    ipp_attribute_t* attr = papplJobGetAttribute(job, name);
+    if (attr != nullptr && CopyWhole(nullptr, attrs, attr) != 0) ippCopyAttribute(attrs, attr, 0);
   };
   for (const VendorAttribute& attr : kVendorAttributes) copy(attr.name);
   for (const char* name :

@@ -162,8 +162,11 @@ bool AppServer::Start(const std::vector<std::string>& extra_options) {
 }
 
 http_t* AppServer::Connect(const std::string& address) const {
-  return httpConnect2(address.c_str(), port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 2000,
-                      nullptr);
+  http_t* http = httpConnect2(address.c_str(), port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                              2000, nullptr);
+  if (http != nullptr && request_timeout_.count() > 0)
+    httpSetTimeout(http, static_cast<double>(request_timeout_.count()), nullptr, nullptr);
+  return http;
 }
 
 bool AppServer::WaitUntilAnswering() {
@@ -293,8 +296,10 @@ int AppServer::PrintJob(const std::string& printer, const std::string& job_name,
     if (response != nullptr && got < IPP_STATUS_REDIRECTION_OTHER_SITE)
       job_id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
     if (unsupported != nullptr) *unsupported = UnsupportedNames(response);
+    // Without an answer the last error may still be the busy of the try before.
+    const bool busy = response != nullptr && got == IPP_STATUS_ERROR_BUSY;
     ippDelete(response);
-    if (got != IPP_STATUS_ERROR_BUSY) break;
+    if (!busy) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ippDelete(request);
@@ -351,6 +356,27 @@ std::optional<JobEnd> AppServer::WaitForJob(const std::string& printer, int job_
     std::this_thread::sleep_for(kPollInterval);
   }
   return std::nullopt;
+}
+
+std::map<int, ipp_jstate_t> AppServer::EndedJobs(const std::string& printer) const {
+  std::map<int, ipp_jstate_t> ended;
+  ipp_t* response = Request(IPP_OP_GET_JOBS, printer, [](ipp_t* request) {
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    static const char* const kWanted[] = {"job-id", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  kWanted);
+  });
+  int id = 0;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+       attr = ippNextAttribute(response)) {
+    const char* name = ippGetName(attr);
+    if (name == nullptr) continue;  // the separator between two jobs
+    if (std::string(name) == "job-id") id = ippGetInteger(attr, 0);
+    if (std::string(name) == "job-state")
+      ended[id] = static_cast<ipp_jstate_t>(ippGetInteger(attr, 0));
+  }
+  ippDelete(response);
+  return ended;
 }
 
 ipp_status_t AppServer::SetPrinterAttributes(const std::string& printer,
@@ -499,6 +525,14 @@ std::vector<uint8_t> Raster(const std::vector<PwgPage>& pages, cups_mode_t mode)
 
 std::vector<uint8_t> PwgRaster(const std::vector<PwgPage>& pages) {
   return Raster(pages, CUPS_RASTER_WRITE_PWG);
+}
+
+PwgPage StripedPage(uint32_t width, uint32_t height, uint32_t seed) {
+  PwgPage page{width, height, std::vector<uint8_t>(size_t{width} * height)};
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      page.pixels[size_t{y} * width + x] = static_cast<uint8_t>((x * 7 + y * 3 + seed * 31) & 0xFF);
+  return page;
 }
 
 std::vector<uint8_t> AppleRaster(const std::vector<PwgPage>& pages) {

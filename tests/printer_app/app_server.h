@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ class AppServer {
   // From starting the program to its first IPP answer.
   std::chrono::duration<double> time_to_answer() const { return time_to_answer_; }
 
+  // From now on a request gives up (no response) when the server has not
+  // answered for `timeout`; until then it waits as long as it takes.
+  void SetRequestTimeout(std::chrono::seconds timeout) { request_timeout_ = timeout; }
+
   std::string PrinterUri(const std::string& printer) const;
   // Adds a printer with the add sub-command: its device is `device_uri`, or
   // by default a directory of its own, where each job writes
@@ -95,6 +100,9 @@ class AppServer {
   // when `timeout` ran out first.
   std::optional<JobEnd> WaitForJob(const std::string& printer, int job_id,
                                    std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // The printer's jobs that have ended (Get-Jobs, which-jobs completed), by
+  // job id.
+  std::map<int, ipp_jstate_t> EndedJobs(const std::string& printer) const;
   // Set-Printer-Attributes; the status.
   ipp_status_t SetPrinterAttributes(const std::string& printer, const AttributeAdder& add) const;
 
@@ -146,6 +154,7 @@ class AppServer {
   bool answering_ = false;
   std::chrono::steady_clock::time_point started_;
   std::chrono::duration<double> time_to_answer_{};
+  std::chrono::seconds request_timeout_{0};
 };
 
 // A new directory under the temporary directory, "" when none could be made.
@@ -162,6 +171,8 @@ struct PwgPage {
   uint32_t copies = 1;          // the header's NumCopies
 };
 std::vector<uint8_t> PwgRaster(const std::vector<PwgPage>& pages);
+// A page of diagonal grey stripes, different for every `seed`.
+PwgPage StripedPage(uint32_t width, uint32_t height, uint32_t seed);
 // The same pages as Apple raster (image/urf).
 std::vector<uint8_t> AppleRaster(const std::vector<PwgPage>& pages);
 

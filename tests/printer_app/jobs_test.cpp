@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +24,7 @@ const std::string kPpd = std::string(KESTREL_SOURCE_DIR) + "/ppd/kestrel-tk51.pp
 // Pages of stripes, different on every page, so that each takes its time.
 std::vector<uint8_t> LongDocument(int pages) {
   std::vector<PwgPage> all;
-  for (uint32_t p = 0; p < static_cast<uint32_t>(pages); ++p) {
-    PwgPage page{640, 2000, std::vector<uint8_t>(640 * 2000)};
-    for (uint32_t y = 0; y < page.height; ++y)
-      for (uint32_t x = 0; x < page.width; ++x)
-        page.pixels[y * page.width + x] = static_cast<uint8_t>((x * 7 + y * 3 + p * 31) & 0xFF);
-    all.push_back(std::move(page));
-  }
+  for (int p = 0; p < pages; ++p) all.push_back(StripedPage(640, 2000, static_cast<uint32_t>(p)));
   return PwgRaster(all);
 }
 

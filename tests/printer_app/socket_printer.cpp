@@ -9,14 +9,7 @@
 #include <cstdint>
 
 namespace kestrel::test {
-namespace {
-
-// A slow reader takes its share ten times a second.
-constexpr auto kRateTick = std::chrono::milliseconds(100);
-
-}  // namespace
-
-SocketPrinter::SocketPrinter(int receive_buffer, int port) {
+SocketPrinter::SocketPrinter(int receive_buffer, int port, bool stalled) : stalled_(stalled) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // Set before listen, so that every connection starts with it.
   if (receive_buffer > 0)
@@ -27,18 +20,31 @@ SocketPrinter::SocketPrinter(int receive_buffer, int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   socklen_t length = sizeof addr;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::listen(listener_, 4) == 0 &&
+      ::listen(listener_, stalled ? 0 : 4) == 0 &&
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
     port_ = ntohs(addr.sin_port);
+  // With a backlog of 0 the queue is full with one connection not accepted:
+  // the system then drops the next ones' first packets, and they wait.
+  if (stalled) {
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
   thread_ = std::thread([this] { Serve(); });
 }
 
 SocketPrinter::~SocketPrinter() {
   stopping_ = true;
+  Answer();
   Resume();
   ::shutdown(listener_, SHUT_RDWR);
   thread_.join();
   ::close(listener_);
+}
+
+void SocketPrinter::Answer() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  stalled_ = false;
+  changed_.notify_all();
 }
 
 void SocketPrinter::PauseAfter(size_t bytes) {
@@ -77,6 +83,11 @@ bool SocketPrinter::WaitForStreams(size_t count, std::chrono::seconds timeout) {
   return changed_.wait_for(lock, timeout, [&] { return streams_.size() >= count; });
 }
 
+bool SocketPrinter::WaitUntilClosed(std::chrono::seconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return !open_; });
+}
+
 size_t SocketPrinter::NextRead(size_t buffer_size) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return stopping_ || received_ < pause_at_; });
@@ -91,9 +102,23 @@ size_t SocketPrinter::NextRead(size_t buffer_size) {
 }
 
 void SocketPrinter::Serve() {
+  if (filler_ >= 0) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return !stalled_; });
+    }
+    // The filler is the first connection in the queue.
+    ::close(filler_);
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
   while (!stopping_) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
     Bytes stream;
     uint8_t buffer[16384];
     for (;;) {
@@ -102,18 +127,22 @@ void SocketPrinter::Serve() {
       const ssize_t got = ::read(fd, buffer, room);
       if (got <= 0) break;
       stream.insert(stream.end(), buffer, buffer + got);
-      bool slow = false;
+      size_t rate = 0;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         received_ += static_cast<size_t>(got);
-        slow = rate_ > 0;
+        rate = rate_;
         changed_.notify_all();
       }
-      if (slow) std::this_thread::sleep_for(kRateTick);
+      // A slow reader takes as long over what it read as its rate says.
+      if (rate > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            static_cast<int64_t>(static_cast<size_t>(got) * 1000000 / rate)));
     }
     ::close(fd);
     const std::lock_guard<std::mutex> lock(mutex_);
     streams_.push_back(std::move(stream));
+    open_ = false;
     changed_.notify_all();
   }
 }

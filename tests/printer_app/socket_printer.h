@@ -1,6 +1,7 @@
 // A network printer of a test's own (socket://127.0.0.1:port) that keeps
 // what each connection sends, reads as a printer would whose buffer is full
-// (not at all for a while, or slowly), and can hang up in the middle of a job.
+// (not at all for a while, or slowly), can hang up in the middle of a job,
+// and can stand for a printer that is switched off.
 #pragma once
 
 #include <atomic>
@@ -21,8 +22,10 @@ class SocketPrinter {
  public:
   // `receive_buffer` bytes, when not 0, is the size of each connection's
   // receive buffer, as the printer's own buffer would be; `port` 0 takes a
-  // free one.
-  explicit SocketPrinter(int receive_buffer = 0, int port = 0);
+  // free one. A `stalled` printer answers no connection until Answer: its
+  // queue of connections is full, so that a connection to it waits as to a
+  // printer that is switched off.
+  explicit SocketPrinter(int receive_buffer = 0, int port = 0, bool stalled = false);
   ~SocketPrinter();
   SocketPrinter(const SocketPrinter&) = delete;
   SocketPrinter& operator=(const SocketPrinter&) = delete;
@@ -31,6 +34,7 @@ class SocketPrinter {
   std::string Uri() const {
     return port_ != 0 ? "socket://127.0.0.1:" + std::to_string(port_) : "";
   }
+  void Answer();
   // After `bytes` more, reading stops until Resume.
   void PauseAfter(size_t bytes);
   void Resume();
@@ -43,6 +47,8 @@ class SocketPrinter {
   // The bytes of every connection that has ended, in order.
   std::vector<Bytes> Streams();
   bool WaitForStreams(size_t count, std::chrono::seconds timeout);
+  // Waits until no connection is open; false after `timeout`.
+  bool WaitUntilClosed(std::chrono::seconds timeout);
 
  private:
   void Serve();
@@ -56,6 +62,9 @@ class SocketPrinter {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool open_ = false;  // a connection is being read
+  bool stalled_;
+  int filler_ = -1;  // the connection that fills the queue of a stalled printer
   size_t received_ = 0;
   size_t pause_at_ = SIZE_MAX;
   size_t hang_up_at_ = SIZE_MAX;

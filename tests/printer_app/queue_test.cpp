@@ -23,6 +23,37 @@ using namespace std::chrono_literals;
 const std::string kPpd = std::string(KESTREL_SOURCE_DIR) + "/ppd/kestrel-tk51.ppd";
 const std::string kPwg = "image/pwg-raster";
 
+// Receipts queued behind a job that is printing print in the order they
+// came, not newest first.
+TEST(Queue, QueuedJobsPrintInTheOrderTheyCame) {
+  SocketPrinter device;
+  AppServer server;
+  ASSERT_TRUE(server.running());
+  ASSERT_TRUE(server.AddPrinter("tk51", "kestrel_tk51", "", device.Uri()));
+  const std::string raw = "application/vnd.qrvn-tk51";
+
+  // The first job holds the printer until the others are queued.
+  device.PauseAfter(1024);
+  const int first = server.PrintJob("tk51", "first", Bytes(256 * 1024, 0x11), raw);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(device.WaitForPause(30s));
+  std::vector<int> queued;
+  for (uint8_t n = 1; n <= 4; ++n) {
+    queued.push_back(server.PrintJob("tk51", "receipt", Bytes(512, n), raw));
+    ASSERT_GT(queued.back(), 0);
+  }
+  device.Resume();
+  for (const int job : queued) ASSERT_TRUE(server.WaitForJob("tk51", job));
+
+  ASSERT_TRUE(device.WaitUntilClosed(30s));
+  std::vector<uint8_t> order;  // each receipt's byte, in the order printed
+  for (const Bytes& stream : device.Streams())
+    for (size_t at = 0; at < stream.size(); ++at)
+      if (stream[at] != 0x11 && (order.empty() || order.back() != stream[at]))
+        order.push_back(stream[at]);
+  EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
 TEST(Queue, ARasterJobSentWhileAnotherPrintsWaitsItsTurn) {
   SocketPrinter device;
   AppServer server;

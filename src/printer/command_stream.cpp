@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/setting_types.h"
 #include "printer/printer.h"
 
 namespace kestrel {
@@ -28,13 +29,12 @@ struct Frame {
 // call fits its buffer, and no feed is ever shortened.
 static_assert(kFrameCapacity >= 15 + 3 * ((INT16_MAX + 29) / 30) + 5 + 4);
 
-uint8_t MediaCode(int16_t media_type) {
-  return (media_type >= 1 && media_type <= 5) ? static_cast<uint8_t>(0x10 * (media_type + 1))
-                                              : uint8_t{0x10};
+// The media code of the prologue: 0x20 to 0x60 for the media types 1 to 5,
+// 0x10 for any other.
+uint8_t MediaCode(MediaType media) {
+  return media == MediaType::Other ? uint8_t{0x10}
+                                   : static_cast<uint8_t>(0x10 * (static_cast<int>(media) + 1));
 }
-
-bool IsLabel(int16_t media_type) { return media_type == 1 || media_type == 4; }
-bool IsFramedPerCopy(int16_t media_type) { return media_type == 2 || media_type == 5; }
 
 }  // namespace
 
@@ -50,46 +50,49 @@ int32_t appendFeedCmd(uint8_t* dest, int32_t mm) {
 }
 
 void DrvStartDoc(const DocSettings& settings, OutputSink& out) {
+  const MediaType media = MediaTypeOf(settings.mediaType);
   Frame frame;
   const uint8_t prologue[] = {
       0x10, 0xFF, 0xF1, 0x02, 0x10,
-      0x40, 0x1F, 0x80, 0x01, MediaCode(settings.mediaType),
+      0x40, 0x1F, 0x80, 0x01, MediaCode(media),
       0x10, 0xFF, 0x10, 0x00, static_cast<uint8_t>(settings.darkness & 0xFF)};
   frame.Append(prologue);
-  if (settings.mediaType == 0) {
+  if (media == MediaType::Continuous) {
     frame.Feed(settings.FeedBefDoc);
-  } else if (IsLabel(settings.mediaType) && settings.LabelLocate == 0) {
+  } else if (AlignedPerJob(media) && settings.LabelLocate == 0) {
     frame.Append(kMediaLeadSeq);
   }
   frame.WriteTo(out);
 }
 
 void DrvStartPage(const DocSettings& settings, OutputSink& out) {
+  const MediaType media = MediaTypeOf(settings.mediaType);
   Frame frame;
-  if (settings.mediaType == 0) {
+  if (media == MediaType::Continuous) {
     frame.Feed(settings.FeedBefPage);
-  } else if ((IsLabel(settings.mediaType) && settings.LabelLocate != 0) ||
-             IsFramedPerCopy(settings.mediaType)) {
+  } else if ((AlignedPerJob(media) && settings.LabelLocate != 0) || AlignedPerLabel(media)) {
     frame.Append(kMediaLeadSeq);
   }
   frame.WriteTo(out);
 }
 
 void DrvEndPage(const DocSettings& settings, OutputSink& out) {
+  const MediaType media = MediaTypeOf(settings.mediaType);
   Frame frame;
-  if (settings.mediaType == 0) {
+  if (media == MediaType::Continuous) {
     frame.Feed(settings.FeedAftPage);
-  } else if (IsFramedPerCopy(settings.mediaType)) {
+  } else if (AlignedPerLabel(media)) {
     frame.Append(kMediaTrailSeq);
   }
   frame.WriteTo(out);
 }
 
 void DrvEndDoc(const DocSettings& settings, OutputSink& out) {
+  const MediaType media = MediaTypeOf(settings.mediaType);
   Frame frame;
-  if (settings.mediaType == 0) {
+  if (media == MediaType::Continuous) {
     frame.Feed(settings.FeedAftDoc);
-  } else if (IsLabel(settings.mediaType)) {
+  } else if (AlignedPerJob(media)) {
     frame.Append(kMediaTrailSeq);
   }
   frame.Append(kDocTrailSeq);

@@ -21,6 +21,4 @@ void InstallCancelHandler() {
 
 bool JobCancelled() { return cancelled != 0; }
 
-void SetJobCancelled(bool value) { cancelled = value ? 1 : 0; }
-
 }  // namespace kestrel

@@ -11,7 +11,4 @@ void InstallCancelHandler();
 // True once the job has been cancelled.
 bool JobCancelled();
 
-// Marks the job cancelled, as SIGTERM does; `false` clears it (tests).
-void SetJobCancelled(bool cancelled);
-
 }  // namespace kestrel

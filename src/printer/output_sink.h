@@ -62,11 +62,4 @@ class VectorSink final : public OutputSink {
   int flushes = 0;
 };
 
-// Drops everything (fuzzing, measurements).
-class NullSink final : public OutputSink {
- public:
-  void Write(const uint8_t*, size_t) override {}
-  void Flush() override {}
-};
-
 }  // namespace kestrel

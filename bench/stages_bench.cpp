@@ -84,7 +84,7 @@ void Halftone(benchmark::State& state, const Page& page, int32_t mode) {
     if (mode == 4) std::copy(page.gray.begin(), page.gray.end(), work.data());
     std::fill_n(bits.data(), bits.bytes(), uint8_t{0});
     state.ResumeTiming();
-    Gray2Bytes(work, bits, mode, kJob);
+    Gray2Bytes(work, bits, HalftoneModeOf(mode), kJob);
     benchmark::ClobberMemory();
   }
 }

@@ -87,39 +87,46 @@ void OrderedDither(const uint8_t* gray, uint8_t* bits, size_t width, size_t firs
 // Sets the dots of `rows` rows of a picture line_bytes x 8 pixels wide, the
 // rows being rows first_row on of the page.
 void DotsByMode(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t first_row,
-                int32_t rows, int32_t mode) {
+                int32_t rows, HalftoneMode mode) {
   if (line_bytes <= 0 || rows <= 0 || first_row < 0) return;
   const size_t width = static_cast<size_t>(line_bytes) * 8;
   const size_t first = static_cast<size_t>(first_row);
   const size_t height = static_cast<size_t>(rows);
   switch (mode) {
-    case 0: Threshold(gray, bits, width, height, 128); return;
-    case 2: OrderedDither(gray, bits, width, first, height, Floyd8x8_disperse); return;
-    case 3: OrderedDither(gray, bits, width, first, height, Floyd8x8_cluster); return;
-    default: Threshold(gray, bits, width, height, 160); return;
+    case HalftoneMode::MidThreshold: Threshold(gray, bits, width, height, 128); return;
+    case HalftoneMode::DispersedDither:
+      OrderedDither(gray, bits, width, first, height, Floyd8x8_disperse);
+      return;
+    case HalftoneMode::ClusteredDither:
+      OrderedDither(gray, bits, width, first, height, Floyd8x8_cluster);
+      return;
+    // Error diffusion goes by BitmapErrorDiffuse; a block of it is never
+    // halftoned here.
+    case HalftoneMode::LightThreshold:
+    case HalftoneMode::ErrorDiffusion: Threshold(gray, bits, width, height, 160); return;
   }
 }
 
 }  // namespace
 
-void HalftoneRows(const GrayPage& block, BitPage& bits, int32_t first_row, int32_t mode) {
+void HalftoneRows(const GrayPage& block, BitPage& bits, int32_t first_row, HalftoneMode mode) {
   if (block.line_bytes() != bits.line_bytes() || first_row < 0 ||
       int64_t{first_row} + block.rows() > bits.rows())
     return;
   DotsByMode(block.data(), bits.row(first_row), block.line_bytes(), first_row, block.rows(), mode);
 }
 
-bool Gray2Bytes(GrayPage& picture, BitPage& bits, int32_t mode, const JobContext& job) {
+bool Gray2Bytes(GrayPage& picture, BitPage& bits, HalftoneMode mode, const JobContext& job) {
   const int32_t line_bytes = picture.line_bytes();
   const int32_t rows = picture.rows();
   if (line_bytes <= 0 || rows <= 0) return true;
   if (line_bytes != bits.line_bytes() || rows != bits.rows()) return true;
-  if (mode != 4) {
+  if (mode != HalftoneMode::ErrorDiffusion) {
     DotsByMode(picture.data(), bits.data(), line_bytes, 0, rows, mode);
     return true;
   }
   if (BitmapErrorDiffuse(picture.data(), line_bytes * 8, rows, bits.data(), job)) return true;
-  DotsByMode(picture.data(), bits.data(), line_bytes, 0, rows, 2);
+  DotsByMode(picture.data(), bits.data(), line_bytes, 0, rows, kDiffusionFallback);
   return false;
 }
 

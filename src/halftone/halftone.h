@@ -6,6 +6,7 @@
 
 #include "core/job_context.h"
 #include "core/pages.h"
+#include "core/setting_types.h"
 
 namespace kestrel {
 
@@ -21,17 +22,17 @@ inline uint8_t PackDots8(uint64_t dots) {
 }
 
 // Sets the dots of the picture into the zeroed packed page of the same size
-// by halftone mode: 0 and 1 thresholds, 2 and 3 ordered dithers, 4 error
-// diffusion, any other mode as 1. Returns false only when mode 4 could not get
-// its working state; the page is then converted by the dispersed dither
-// (mode 2) instead. A packed page of another size gets no dots.
-bool Gray2Bytes(GrayPage& picture, BitPage& bits, int32_t mode, const JobContext& job);
+// by the halftone mode. Returns false only when error diffusion could not get
+// its working state; the page is then converted by kDiffusionFallback
+// instead. A packed page of another size gets no dots.
+bool Gray2Bytes(GrayPage& picture, BitPage& bits, HalftoneMode mode, const JobContext& job);
 
-// Sets the dots of `block` by a mode other than 4 into the packed page's rows
-// from first_row on, the block being those rows of the page: the dither
-// matrices stay anchored at the page's top-left pixel. A block that is not as
-// wide as the page, or reaches below it, gets no dots.
-void HalftoneRows(const GrayPage& block, BitPage& bits, int32_t first_row, int32_t mode);
+// Sets the dots of `block` into the packed page's rows from first_row on, the
+// block being those rows of the page: the dither matrices stay anchored at the
+// page's top-left pixel. Error diffusion needs the whole page and is not done
+// here (a block gets LightThreshold). A block that is not as wide as the page,
+// or reaches below it, gets no dots.
+void HalftoneRows(const GrayPage& block, BitPage& bits, int32_t first_row, HalftoneMode mode);
 
 // Mode 4 (error diffusion with gamma pre-correction), on a picture `width`
 // pixels wide. Rewrites `gray`. Returns false, with `bits` untouched, when

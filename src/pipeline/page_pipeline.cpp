@@ -88,9 +88,9 @@ PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_w
   plan.turn = TurnOf(page.rotate);
   plan.trim = page.SavePaper != 0 && page.mediaType == 0;
   plan.scales = FitScales(size, page.width_mm, page.height_mm);
-  plan.mode = page.mode;
-  plan.whole_picture =
-      source_reads_whole || plan.turn != Turn::None || plan.trim || plan.scales || plan.mode == 4;
+  plan.mode = HalftoneModeOf(page.mode);
+  plan.whole_picture = source_reads_whole || plan.turn != Turn::None || plan.trim || plan.scales ||
+                       plan.mode == HalftoneMode::ErrorDiffusion;
   return plan;
 }
 

@@ -18,6 +18,7 @@
 #include "core/job_context.h"
 #include "core/pages.h"
 #include "core/picture_size.h"
+#include "core/setting_types.h"
 #include "printer/output_sink.h"
 #include "printer/printer.h"
 
@@ -49,7 +50,7 @@ struct PagePlan {
   Turn turn = Turn::None;
   bool trim = false;    // SavePaper: a mask on continuous paper (media type 0)
   bool scales = false;  // the picture as read is larger than the paper
-  int32_t mode = 0;     // halftone mode
+  HalftoneMode mode = HalftoneMode::MidThreshold;
   // A turn, trimming, scaling or error diffusion needs the whole picture (or
   // the source reads it whole at no extra cost); otherwise the page is
   // converted block by block as its rows come.

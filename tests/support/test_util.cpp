@@ -107,7 +107,7 @@ bool Gray2BytesOn(Bytes& gray, Bytes& bits, int32_t line_bytes, int32_t rows, in
     return false;
   std::copy_n(gray.begin(), picture.pixels(), picture.data());
   std::copy_n(bits.begin(), packed.bytes(), packed.data());
-  const bool result = Gray2Bytes(picture, packed, mode, job);
+  const bool result = Gray2Bytes(picture, packed, HalftoneModeOf(mode), job);
   std::copy_n(picture.data(), picture.pixels(), gray.begin());
   std::copy_n(packed.data(), packed.bytes(), bits.begin());
   return result;

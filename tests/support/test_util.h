@@ -43,9 +43,11 @@ BitPage BitPageOf(int32_t line_bytes, int32_t rows, const Bytes& bytes);
 Bytes PageRows(const BitPage& page, int32_t from, int32_t count);
 Bytes PageBytes(const BitPage& page);
 
-// Gray2Bytes on the first line_bytes x 8 x rows bytes of `gray` into the
-// first line_bytes x rows of `bits`, each held in a page buffer as the
-// pipeline holds them; both take back what the call left. Returns its result.
+// Gray2Bytes by the halftone mode of the setting `mode` (any number, decoded
+// as the pipeline decodes it) on the first line_bytes x 8 x rows bytes of
+// `gray` into the first line_bytes x rows of `bits`, each held in a page
+// buffer as the pipeline holds them; both take back what the call left.
+// Returns its result.
 bool Gray2BytesOn(Bytes& gray, Bytes& bits, int32_t line_bytes, int32_t rows, int32_t mode,
                   const JobContext& job = {});
 

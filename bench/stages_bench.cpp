@@ -117,7 +117,7 @@ void RegisterAll(const std::string& path, const Page& page) {
     }
   });
   Register("SavePaper/mask15", [&page](benchmark::State& s) {
-    OnFreshCopy(s, page, [](GrayPage& g) { SavePaper(g, 255, 15, 24, kJob); });
+    OnFreshCopy(s, page, [](GrayPage& g) { SavePaper(g, 255, TrimSides(15), 24, kJob); });
   });
   Register("Resize/half", [&page](benchmark::State& s) {
     OnFreshCopy(s, page, [](GrayPage& g) {

@@ -100,8 +100,8 @@ void DotsByMode(const uint8_t* gray, uint8_t* bits, int32_t line_bytes, int32_t 
     case HalftoneMode::ClusteredDither:
       OrderedDither(gray, bits, width, first, height, Floyd8x8_cluster);
       return;
-    // Error diffusion goes by BitmapErrorDiffuse; a block of it is never
-    // halftoned here.
+    // Error diffusion is BitmapErrorDiffuse's; here, as for a block of rows,
+    // it is the light threshold.
     case HalftoneMode::LightThreshold:
     case HalftoneMode::ErrorDiffusion: Threshold(gray, bits, width, height, 160); return;
   }

@@ -10,6 +10,7 @@
 #include "core/job_context.h"
 #include "core/pages.h"
 #include "core/picture_size.h"
+#include "core/setting_types.h"
 
 namespace kestrel {
 
@@ -27,13 +28,13 @@ void Rotate180(GrayPage& picture);
 void Rotate90(GrayPage& picture, const JobContext& job);
 void Rotate270(GrayPage& picture, const JobContext& job);
 
-// Cuts blank borders on the sides of `mask` (1 top, 2 bottom, 4 right, 8
-// left), keeping `margin` pixels around the content and rounding the kept
+// Cuts blank borders on the given sides, keeping `margin` pixels around the
+// content and rounding the kept
 // size up to multiples of 8; the kept picture is written back from the
 // buffer's start. Needs rows to be a multiple of 8. A page without content,
 // or whose working copy cannot be had, stays unchanged. Logs the bottom edge
 // before and after its search.
-void SavePaper(GrayPage& picture, uint8_t background, int32_t mask, int32_t margin,
+void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t margin,
                const JobContext& job);
 // Edge finders on a width x height picture: the column or row of the kept
 // rectangle's edge on one side, `margin` beyond the outermost non-background

@@ -98,21 +98,23 @@ int32_t GetSavePaperLeftDots(const uint8_t* gray, int32_t width, int32_t height,
   return Edge(c, -int64_t{margin}, width - 1, 0);
 }
 
-void SavePaper(GrayPage& picture, uint8_t background, int32_t mask, int32_t margin,
+void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t margin,
                const JobContext& job) {
   if (picture.pixels() == 0 || picture.rows() % 8 != 0) return;
   uint8_t* gray = picture.data();
   const int32_t width = picture.width();
   const int32_t height = picture.rows();
   int32_t left = 0, right = width - 1, top = 0, bottom = height - 1;
-  if (mask & 4) right = GetSavePaperRightDots(gray, width, height, background, margin);
-  if (mask & 2) {
+  if (sides.has(TrimSide::Right))
+    right = GetSavePaperRightDots(gray, width, height, background, margin);
+  if (sides.has(TrimSide::Bottom)) {
     WriteLog(job, "Down in: %d", bottom);
     bottom = GetSavePaperDownDots(gray, width, height, background, margin);
     WriteLog(job, "Down out: %d", bottom);
   }
-  if (mask & 1) top = GetSavePaperUpDots(gray, width, height, background, margin);
-  if (mask & 8) left = GetSavePaperLeftDots(gray, width, height, background, margin);
+  if (sides.has(TrimSide::Top)) top = GetSavePaperUpDots(gray, width, height, background, margin);
+  if (sides.has(TrimSide::Left))
+    left = GetSavePaperLeftDots(gray, width, height, background, margin);
   if (left == 0 && top == 0 && right == width - 1 && bottom == height - 1) return;
   // Only a negative margin can make the edges cross.
   if (left > right || top > bottom) return;

@@ -86,11 +86,11 @@ PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_w
   plan.negative = page.NegativeImage != 0;
   plan.mirror = page.MirrorImage != 0;
   plan.turn = TurnOf(page.rotate);
-  plan.trim = page.SavePaper != 0 && page.mediaType == 0;
+  if (MediaTypeOf(page.mediaType) == MediaType::Continuous) plan.trim = TrimSides(page.SavePaper);
   plan.scales = FitScales(size, page.width_mm, page.height_mm);
   plan.mode = HalftoneModeOf(page.mode);
-  plan.whole_picture = source_reads_whole || plan.turn != Turn::None || plan.trim || plan.scales ||
-                       plan.mode == HalftoneMode::ErrorDiffusion;
+  plan.whole_picture = source_reads_whole || plan.turn != Turn::None || plan.trim.any() ||
+                       plan.scales || plan.mode == HalftoneMode::ErrorDiffusion;
   return plan;
 }
 
@@ -115,7 +115,7 @@ void PrepareGray(GrayPage& p, const DocSettings& page, const PagePlan& plan,
   WriteLog(job, "Rote--: width=%d,height=%d", p.line_bytes(), p.rows());
 
   WriteLog(job, "SavePaper++: %d", page.SavePaper);
-  if (plan.trim) SavePaper(p, 255, page.SavePaper, 24, job);
+  if (plan.trim.any()) SavePaper(p, 255, plan.trim, 24, job);
   WriteLog(job, "SavePaper--: width=%d,height=%d", p.line_bytes(), p.rows());
 
   FitToPage(p, page.width_mm, page.height_mm, job);

@@ -48,7 +48,7 @@ struct PagePlan {
   bool negative = false;
   bool mirror = false;
   Turn turn = Turn::None;
-  bool trim = false;    // SavePaper: a mask on continuous paper (media type 0)
+  TrimSides trim;       // the sides of the SavePaper mask on continuous paper
   bool scales = false;  // the picture as read is larger than the paper
   HalftoneMode mode = HalftoneMode::MidThreshold;
   // A turn, trimming, scaling or error diffusion needs the whole picture (or

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/setting_types.h"
 #include "settings/settings.h"
 
 namespace kestrel {
@@ -21,38 +22,38 @@ struct Keyword {
   Store store;
   int16_t DocSettings::* field;
   const char* log_name;  // "doc-><log_name> = %d" after storing; null: no line
-  int16_t bit;           // SideBit only
+  TrimSide side;         // SideBit only
 };
 
 constexpr std::array<Keyword, 28> kKeywords = {{
-    {"Darkness", Store::Number, &DocSettings::darkness, nullptr, 0},
-    {"PrintSpeed", Store::Speed, &DocSettings::speed, "speed", 0},
-    {"Horizontal", Store::Number, &DocSettings::horizontal, nullptr, 0},
-    {"Vertical", Store::Number, &DocSettings::vertical, nullptr, 0},
-    {"MediaType", Store::Number, &DocSettings::mediaType, "mediaType", 0},
-    {"PrintMode", Store::Number, &DocSettings::mode, "mode", 0},
-    {"Rotate", Store::Number, &DocSettings::rotate, "rotate", 0},
-    {"ImgMirror", Store::Number, &DocSettings::MirrorImage, "MirrorImage", 0},
-    {"ImgNegative", Store::Number, &DocSettings::NegativeImage, "NegativeImage", 0},
-    {"Feed", Store::Number, &DocSettings::feed, "feed", 0},
-    {"GapHeight", Store::Number, &DocSettings::gap_height, "gap_height", 0},
-    {"GapOffset", Store::Number, &DocSettings::gap_offset, "gap_offset", 0},
-    {"LabelLocate", Store::Number, &DocSettings::LabelLocate, "LabelLocate", 0},
-    {"FeedBefDoc", Store::Number, &DocSettings::FeedBefDoc, "FeedBefDoc", 0},
-    {"FeedAftDoc", Store::Number, &DocSettings::FeedAftDoc, "FeedAftDoc", 0},
-    {"FeedBefPage", Store::Number, &DocSettings::FeedBefPage, "FeedBefPage", 0},
-    {"FeedAftPage", Store::Number, &DocSettings::FeedAftPage, "FeedAftPage", 0},
-    {"Cutter", Store::Number, &DocSettings::cutter, "cutter", 0},
-    {"CashDrawer", Store::Number, &DocSettings::cash_drawer, "cash_drawer", 0},
-    {"Buzzer", Store::Number, &DocSettings::buzzer, "buzzer", 0},
-    {"PageFrontLogo", Store::Number, &DocSettings::page_front_logo, "page_front_logo", 0},
-    {"PageTailLogo", Store::Number, &DocSettings::page_tail_logo, "page_tail_logo", 0},
-    {"SavePaper", Store::Number, &DocSettings::SavePaper, "SavePaper", 0},
-    {"SavePaperLeft", Store::SideBit, &DocSettings::SavePaper, "SavePaperLeft", 8},
-    {"SavePaperRight", Store::SideBit, &DocSettings::SavePaper, "SavePaperRight", 4},
-    {"SavePaperUp", Store::SideBit, &DocSettings::SavePaper, "SavePaperUp", 1},
-    {"SavePaperDown", Store::SideBit, &DocSettings::SavePaper, "SavePaperDown", 2},
-    {"PageSize", Store::PageSize, nullptr, nullptr, 0},
+    {"Darkness", Store::Number, &DocSettings::darkness, nullptr, {}},
+    {"PrintSpeed", Store::Speed, &DocSettings::speed, "speed", {}},
+    {"Horizontal", Store::Number, &DocSettings::horizontal, nullptr, {}},
+    {"Vertical", Store::Number, &DocSettings::vertical, nullptr, {}},
+    {"MediaType", Store::Number, &DocSettings::mediaType, "mediaType", {}},
+    {"PrintMode", Store::Number, &DocSettings::mode, "mode", {}},
+    {"Rotate", Store::Number, &DocSettings::rotate, "rotate", {}},
+    {"ImgMirror", Store::Number, &DocSettings::MirrorImage, "MirrorImage", {}},
+    {"ImgNegative", Store::Number, &DocSettings::NegativeImage, "NegativeImage", {}},
+    {"Feed", Store::Number, &DocSettings::feed, "feed", {}},
+    {"GapHeight", Store::Number, &DocSettings::gap_height, "gap_height", {}},
+    {"GapOffset", Store::Number, &DocSettings::gap_offset, "gap_offset", {}},
+    {"LabelLocate", Store::Number, &DocSettings::LabelLocate, "LabelLocate", {}},
+    {"FeedBefDoc", Store::Number, &DocSettings::FeedBefDoc, "FeedBefDoc", {}},
+    {"FeedAftDoc", Store::Number, &DocSettings::FeedAftDoc, "FeedAftDoc", {}},
+    {"FeedBefPage", Store::Number, &DocSettings::FeedBefPage, "FeedBefPage", {}},
+    {"FeedAftPage", Store::Number, &DocSettings::FeedAftPage, "FeedAftPage", {}},
+    {"Cutter", Store::Number, &DocSettings::cutter, "cutter", {}},
+    {"CashDrawer", Store::Number, &DocSettings::cash_drawer, "cash_drawer", {}},
+    {"Buzzer", Store::Number, &DocSettings::buzzer, "buzzer", {}},
+    {"PageFrontLogo", Store::Number, &DocSettings::page_front_logo, "page_front_logo", {}},
+    {"PageTailLogo", Store::Number, &DocSettings::page_tail_logo, "page_tail_logo", {}},
+    {"SavePaper", Store::Number, &DocSettings::SavePaper, "SavePaper", {}},
+    {"SavePaperLeft", Store::SideBit, &DocSettings::SavePaper, "SavePaperLeft", TrimSide::Left},
+    {"SavePaperRight", Store::SideBit, &DocSettings::SavePaper, "SavePaperRight", TrimSide::Right},
+    {"SavePaperUp", Store::SideBit, &DocSettings::SavePaper, "SavePaperUp", TrimSide::Top},
+    {"SavePaperDown", Store::SideBit, &DocSettings::SavePaper, "SavePaperDown", TrimSide::Bottom},
+    {"PageSize", Store::PageSize, nullptr, nullptr, {}},
 }};
 
 // The built-in values; max_width is left to the PPD.
@@ -82,7 +83,8 @@ void apply_option(DocSettings& doc, const Keyword& key, const cups_option_t& opt
   if (key.store == Store::SideBit) {
     // The side test looks at the number as read, before any narrowing.
     WriteLog(job, "doc->%s = %d", key.log_name, number);
-    field = low16(number != 0 ? (field | key.bit) : (field & ~key.bit));
+    const int32_t bit = MaskBit(key.side);
+    field = low16(number != 0 ? (field | bit) : (field & ~bit));
     return;
   }
   field = low16(key.store == Store::Speed ? number / 10 : number);

@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <cups/ppd.h>
 
+#include "core/setting_types.h"
 #include "settings/settings.h"
 
 namespace kestrel {
@@ -50,20 +51,28 @@ void read_setting(ppd_file_t* ppd, const char* keyword, int16_t& field, const Jo
   field = low16(pdd_find_int(ppd, keyword, field, job));
 }
 
-// A side keyword counts as on for any value but 0, as the job options do, so
-// that a value such as 2 or -1 cannot reach the other sides' bits.
-int32_t read_side(ppd_file_t* ppd, const char* keyword, const JobContext& job) {
-  return pdd_find_int(ppd, keyword, 0, job) != 0 ? 1 : 0;
-}
+struct SideKeyword {
+  const char* keyword;
+  TrimSide side;
+};
 
+// The side keywords in lookup order.
+constexpr SideKeyword kSideKeywords[] = {
+    {"DefaultSavePaperLeft", TrimSide::Left},
+    {"DefaultSavePaperRight", TrimSide::Right},
+    {"DefaultSavePaperUp", TrimSide::Top},
+    {"DefaultSavePaperDown", TrimSide::Bottom},
+};
+
+// A side keyword sets its side's bit for any value but 0, as the job options
+// do, so that a value such as 2 or -1 cannot reach the other sides' bits. A
+// whole mask above 0 then replaces the sides.
 void read_trim_mask(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
-  const int32_t left = read_side(ppd, "DefaultSavePaperLeft", job);
-  const int32_t right = read_side(ppd, "DefaultSavePaperRight", job);
-  const int32_t up = read_side(ppd, "DefaultSavePaperUp", job);
-  const int32_t down = read_side(ppd, "DefaultSavePaperDown", job);
+  int32_t mask = 0;
+  for (const SideKeyword& side : kSideKeywords)
+    if (pdd_find_int(ppd, side.keyword, 0, job) != 0) mask |= MaskBit(side.side);
   const int32_t whole = pdd_find_int(ppd, "DefaultSavePaper", 0, job);
-  doc.SavePaper = low16(up | (down << 1) | (right << 2) | (left << 3));
-  if (whole > 0) doc.SavePaper = low16(whole);
+  doc.SavePaper = low16(whole > 0 ? whole : mask);
 }
 
 // The Default keywords in lookup order; the log shows them in this order.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/setting_types.h"
 #include "image/image.h"
 #include "image/picture_fixture.h"
 #include "support/test_job.h"
@@ -20,7 +21,7 @@ using test::TestJob;
 constexpr int32_t kMargin = 24;
 
 void Trim(Picture& p, int32_t mask, const JobContext& job = {}) {
-  test::OnPage(p, [&](GrayPage& page) { SavePaper(page, 255, mask, kMargin, job); });
+  test::OnPage(p, [&](GrayPage& page) { SavePaper(page, 255, TrimSides(mask), kMargin, job); });
 }
 
 // A white picture with dark pixels at the given (row, column) places.

@@ -144,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      d.mediaType = 0;
                                      d.SavePaper = 15;
                                    }},
+                      SettingsCase{"MaskWithoutASideOnContinuousPaper",
+                                   [](DocSettings& d) {
+                                     d.mediaType = 0;
+                                     d.SavePaper = 16;
+                                   }},
                       SettingsCase{"ScaledToNarrowPaper", [](DocSettings& d) { d.width_mm = 40; }},
                       SettingsCase{"ShiftedOnALabel",
                                    [](DocSettings& d) {
@@ -186,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"QuarterTurn", [](DocSettings& d) { d.rotate = 2; }, false, true},
         PlanCase{"OtherRotateValue", [](DocSettings& d) { d.rotate = 4; }, false, false},
         PlanCase{"TrimOnContinuousPaper", [](DocSettings& d) { d.SavePaper = 1; }, false, true},
+        PlanCase{"NegativeMaskTrimsEverySide", [](DocSettings& d) { d.SavePaper = -1; }, false,
+                 true},
+        PlanCase{"MaskBitsBeyondTheFourSidesTrimNothing",
+                 [](DocSettings& d) { d.SavePaper = 16 | 32; }, false, false},
         PlanCase{"TrimMaskOnLabels",
                  [](DocSettings& d) {
                    d.SavePaper = 1;

@@ -13,15 +13,6 @@ namespace {
 // cache between its reading and its halftoning.
 constexpr int32_t kBlockRows = 64;
 
-Turn TurnOf(int16_t rotate) {
-  switch (rotate) {
-    case 1: return Turn::Half;
-    case 2: return Turn::Clockwise;
-    case 3: return Turn::CounterClockwise;
-    default: return Turn::None;
-  }
-}
-
 // The lines the whole-picture stages log, for a page none of them changes.
 void LogUnchangedStages(PictureSize size, const DocSettings& page, const JobContext& job) {
   WriteLog(job, "Rote++: width=%d,height=%d", size.line_bytes, size.rows);
@@ -85,11 +76,11 @@ PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_w
   PagePlan plan;
   plan.negative = page.NegativeImage != 0;
   plan.mirror = page.MirrorImage != 0;
-  plan.turn = TurnOf(page.rotate);
+  plan.rotation = RotationOf(page.rotate);
   if (MediaTypeOf(page.mediaType) == MediaType::Continuous) plan.trim = TrimSides(page.SavePaper);
   plan.scales = FitScales(size, page.width_mm, page.height_mm);
   plan.mode = HalftoneModeOf(page.mode);
-  plan.whole_picture = source_reads_whole || plan.turn != Turn::None || plan.trim.any() ||
+  plan.whole_picture = source_reads_whole || plan.rotation != Rotation::None || plan.trim.any() ||
                        plan.scales || plan.mode == HalftoneMode::ErrorDiffusion;
   return plan;
 }
@@ -106,11 +97,11 @@ void PrepareGray(GrayPage& p, const DocSettings& page, const PagePlan& plan,
   if (plan.mirror) Mirror(p);
 
   WriteLog(job, "Rote++: width=%d,height=%d", p.line_bytes(), p.rows());
-  switch (plan.turn) {
-    case Turn::Half: Rotate180(p); break;
-    case Turn::Clockwise: Rotate90(p, job); break;
-    case Turn::CounterClockwise: Rotate270(p, job); break;
-    case Turn::None: break;
+  switch (plan.rotation) {
+    case Rotation::Half: Rotate180(p); break;
+    case Rotation::Clockwise: Rotate90(p, job); break;
+    case Rotation::CounterClockwise: Rotate270(p, job); break;
+    case Rotation::None: break;
   }
   WriteLog(job, "Rote--: width=%d,height=%d", p.line_bytes(), p.rows());
 

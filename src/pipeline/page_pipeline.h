@@ -38,16 +38,12 @@ class RowSource {
   virtual bool ReadsWholePage() const { return false; }
 };
 
-// The turns of the rotate setting: 1 half, 2 quarter clockwise, 3 quarter
-// counter-clockwise; any other value none.
-enum class Turn { None, Half, Clockwise, CounterClockwise };
-
 // What one page needs, decided once before it is read; every stage that runs
 // runs because the plan says so.
 struct PagePlan {
   bool negative = false;
   bool mirror = false;
-  Turn turn = Turn::None;
+  Rotation rotation = Rotation::None;
   TrimSides trim;       // the sides of the SavePaper mask on continuous paper
   bool scales = false;  // the picture as read is larger than the paper
   HalftoneMode mode = HalftoneMode::MidThreshold;

@@ -51,17 +51,20 @@ GrayPage CopyOf(const Page& page) {
   return copy;
 }
 
-// Runs `stage` on a fresh copy of the page in every iteration.
+// Runs `stage` on a fresh buffer holding the page in every iteration: the
+// stages that build a new picture (turn, trim, scaling) replace the one they
+// are given, as in the page loop.
 template <typename Stage>
 void OnFreshCopy(benchmark::State& state, const Page& page, Stage stage) {
-  GrayPage work = CopyOf(page);
   for (auto _ : state) {
     state.PauseTiming();
-    work.SetSize(page.line_bytes, page.rows);
-    std::copy(page.gray.begin(), page.gray.end(), work.data());
+    GrayPage work = CopyOf(page);
     state.ResumeTiming();
     stage(work);
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    work = GrayPage();
+    state.ResumeTiming();
   }
 }
 
@@ -103,26 +106,13 @@ void Register(const std::string& name, Fn fn) {
 void RegisterAll(const std::string& path, const Page& page) {
   Register("Floor/read_rows", [path](benchmark::State& s) { Floor(s, path); });
   Register("Rotate90", [&page](benchmark::State& s) {
-    // The turn replaces the picture, as in the page loop: each run takes a
-    // fresh buffer holding the receipt.
-    for (auto _ : s) {
-      s.PauseTiming();
-      GrayPage gray = CopyOf(page);
-      s.ResumeTiming();
-      Rotate90(gray, kJob);
-      benchmark::ClobberMemory();
-      s.PauseTiming();
-      gray = GrayPage();
-      s.ResumeTiming();
-    }
+    OnFreshCopy(s, page, [](GrayPage& g) { Rotate90(g, kJob); });
   });
   Register("SavePaper/mask15", [&page](benchmark::State& s) {
     OnFreshCopy(s, page, [](GrayPage& g) { SavePaper(g, 255, TrimSides(15), 24, kJob); });
   });
   Register("Resize/half", [&page](benchmark::State& s) {
-    OnFreshCopy(s, page, [](GrayPage& g) {
-      Resize(g.data(), g.width(), g.rows(), g.width() / 2, g.rows() / 2, kJob);
-    });
+    OnFreshCopy(s, page, [](GrayPage& g) { Resize(g, {g.line_bytes() / 2, g.rows() / 2}, kJob); });
   });
   Register("Negative",
            [&page](benchmark::State& s) { InPlace(s, page, [](GrayPage& g) { Negative(g); }); });

@@ -2,6 +2,7 @@
 // by nearest-neighbour sampling, keeping its proportions, and centred on the
 // paper width when it came out narrower.
 #include <algorithm>
+#include <utility>
 
 #include "core/page_memory.h"
 #include "core/picture_size.h"
@@ -10,20 +11,16 @@
 namespace kestrel {
 namespace {
 
-struct ScaledSize {
-  int32_t width;
-  int32_t height;
-};
-
 // The size that fits the paper. The side whose quotient (picture / paper,
 // compared in single precision) is larger decides; on equal quotients the
 // height does, and the width it gives is cut to whole bytes. Products in 64
 // bits: a picture side times a paper side can pass 2^31.
-ScaledSize FitSize(int32_t width, int32_t height, int32_t paper_width, int32_t paper_height) {
+PictureSize FitSize(int32_t width, int32_t height, int32_t paper_width, int32_t paper_height) {
   const float by_width = static_cast<float>(width) / static_cast<float>(paper_width);
   const float by_height = static_cast<float>(height) / static_cast<float>(paper_height);
-  if (by_width > by_height) return {paper_width, int32_t(int64_t{paper_width} * height / width)};
-  return {int32_t(int64_t{paper_height} * width / height / 8 * 8), paper_height};
+  if (by_width > by_height)
+    return {paper_width / 8, int32_t(int64_t{paper_width} * height / width)};
+  return {int32_t(int64_t{paper_height} * width / height / 8), paper_height};
 }
 
 // Puts the scaled picture in the middle of a white picture as wide as the
@@ -47,12 +44,8 @@ void CentreOnPaper(GrayPage& picture, int32_t paper_width, const JobContext& job
 
 }  // namespace
 
-bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height,
-            const JobContext& job) {
-  if (new_width < 0 || new_height < 0 || new_width > width || new_height > height) return false;
-  const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
-  auto scaled = AllocatePage<uint8_t>(BufferKind::ResizeCopy, new_pixels, job);
-  if (!scaled) return false;
+void ScaleNearest(const uint8_t* from, int32_t width, int32_t height, uint8_t* to,
+                  int32_t new_width, int32_t new_height) {
   // The target columns a chunk at a time, each chunk's source columns worked
   // out once for all the rows.
   constexpr int64_t kChunk = 1024;
@@ -61,12 +54,22 @@ bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int
     const int64_t count = std::min(kChunk, new_width - first);
     for (int64_t k = 0; k < count; ++k) source[k] = int32_t((first + k) * width / new_width);
     for (int64_t i = 0; i < new_height; ++i) {
-      const uint8_t* from = gray + i * height / new_height * width;
-      uint8_t* to = scaled.get() + i * new_width + first;
-      for (int64_t k = 0; k < count; ++k) to[k] = from[source[k]];
+      const uint8_t* row = from + i * height / new_height * width;
+      uint8_t* out = to + i * new_width + first;
+      for (int64_t k = 0; k < count; ++k) out[k] = row[source[k]];
     }
   }
-  std::copy_n(scaled.get(), new_pixels, gray);
+}
+
+bool Resize(GrayPage& picture, PictureSize size, const JobContext& job) {
+  if (size.line_bytes < 0 || size.rows < 0 || size.line_bytes > picture.line_bytes() ||
+      size.rows > picture.rows())
+    return false;
+  GrayPage scaled = GrayPage::Allocate(size, BufferKind::ResizeCopy, job);
+  if (!scaled) return false;
+  ScaleNearest(picture.data(), picture.width(), picture.rows(), scaled.data(), scaled.width(),
+               scaled.rows());
+  picture = std::move(scaled);
   return true;
 }
 
@@ -83,10 +86,8 @@ void FitToPage(GrayPage& picture, int16_t width_mm, int16_t height_mm, const Job
   const int32_t paper_width = width_mm * 8;
   const int32_t paper_height = height_mm * 8;
 
-  const ScaledSize scaled = FitSize(width, height, paper_width, paper_height);
-  if (!Resize(picture.data(), width, height, scaled.width, scaled.height, job)) return;
-  picture.SetSize(scaled.width / 8, scaled.height);
-  if (scaled.width < paper_width) CentreOnPaper(picture, paper_width, job);
+  if (!Resize(picture, FitSize(width, height, paper_width, paper_height), job)) return;
+  if (picture.width() < paper_width) CentreOnPaper(picture, paper_width, job);
 }
 
 }  // namespace kestrel

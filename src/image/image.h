@@ -29,11 +29,10 @@ void Rotate90(GrayPage& picture, const JobContext& job);
 void Rotate270(GrayPage& picture, const JobContext& job);
 
 // Cuts blank borders on the given sides, keeping `margin` pixels around the
-// content and rounding the kept
-// size up to multiples of 8; the kept picture is written back from the
-// buffer's start. Needs rows to be a multiple of 8. A page without content,
-// or whose working copy cannot be had, stays unchanged. Logs the bottom edge
-// before and after its search.
+// content and rounding the kept size up to multiples of 8; the kept picture is
+// built in a new buffer that then replaces the old. Needs rows to be a
+// multiple of 8. A page without content, or whose new buffer cannot be had,
+// stays unchanged. Logs the bottom edge before and after its search.
 void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t margin,
                const JobContext& job);
 // Edge finders on a width x height picture: the column or row of the kept
@@ -57,11 +56,15 @@ bool FitScales(PictureSize size, int16_t width_mm, int16_t height_mm);
 // without memory for the centring it stays scaled and uncentred. Can leave a
 // page of 0 rows.
 void FitToPage(GrayPage& picture, int16_t width_mm, int16_t height_mm, const JobContext& job);
-// Nearest-neighbour scaling in place from width x height to new_width x
-// new_height pixels, never larger; returns false, picture unchanged, for a
-// larger or negative size or when its working buffer cannot be had.
-bool Resize(uint8_t* gray, int32_t width, int32_t height, int32_t new_width, int32_t new_height,
-            const JobContext& job);
+// Nearest-neighbour scaling to `size`, never larger, into a new picture that
+// then replaces the old; returns false, picture unchanged, for a larger or
+// negative size or when the new picture cannot be had.
+bool Resize(GrayPage& picture, PictureSize size, const JobContext& job);
+// The sampling of the scaling: pixel (i, j) of the new_width x new_height
+// picture at `to` is pixel (i x height / new_height, j x width / new_width) of
+// the width x height picture at `from`, the quotients truncated.
+void ScaleNearest(const uint8_t* from, int32_t width, int32_t height, uint8_t* to,
+                  int32_t new_width, int32_t new_height);
 
 // The printer's widest roll, millimetres (bytes of a packed row).
 inline constexpr int32_t kWidestPaperMm = 80;
@@ -73,9 +76,10 @@ inline constexpr int32_t kWidestPaperMm = 80;
 // page; without memory for it the page stays narrow and unshifted.
 void ApplyPaperOffset(BitPage& bits, DocSettings& page, const JobContext& job);
 // Moves a packed page byte_shift bytes right and row_shift rows down
-// (negative: left, up), filling what it leaves with `fill`; a shift of the
-// whole width or height or more is ignored in that direction. Without memory
-// for its working copy the page stays unshifted.
+// (negative: left, up), filling what it leaves with `fill`, in a new page that
+// then replaces the old; a shift of the whole width or height or more is
+// ignored in that direction. Without memory for the new page the page stays
+// unshifted.
 void SetPaperOffset(BitPage& bits, uint8_t fill, int32_t byte_shift, int32_t row_shift,
                     const JobContext& job);
 

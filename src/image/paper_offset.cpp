@@ -57,20 +57,18 @@ void SetPaperOffset(BitPage& page, uint8_t fill, int32_t byte_shift, int32_t row
                     const JobContext& job) {
   const int32_t line_bytes = page.line_bytes();
   const int32_t rows = page.rows();
-  uint8_t* bits = page.data();
   if (byte_shift == 0 && row_shift == 0) return;
   if (line_bytes <= 0 || rows <= 0) return;
-  const uint64_t bytes = uint64_t(line_bytes) * uint64_t(rows);
-  auto shifted = AllocatePage<uint8_t>(BufferKind::OffsetCopy, bytes, job);
+  BitPage shifted = BitPage::Allocate(line_bytes, rows, BufferKind::OffsetCopy, job);
   if (!shifted) return;
   // A shift of the whole width or height or more is ignored in that direction.
   const int64_t across = std::abs(int64_t{byte_shift}) < line_bytes ? byte_shift : 0;
-  const int64_t down = std::abs(int64_t{row_shift}) < rows ? row_shift : 0;
+  const int32_t down = std::abs(int64_t{row_shift}) < rows ? row_shift : 0;
 
-  std::fill_n(shifted.get(), bytes, fill);
-  for (int64_t k = std::max<int64_t>(0, down); k < std::min<int64_t>(rows, rows + down); ++k)
-    ShiftRow(bits + (k - down) * line_bytes, shifted.get() + k * line_bytes, line_bytes, across);
-  std::copy_n(shifted.get(), bytes, bits);
+  std::fill_n(shifted.data(), shifted.bytes(), fill);
+  for (int32_t k = std::max(0, down); k < std::min(rows, rows + down); ++k)
+    ShiftRow(page.row(k - down), shifted.row(k), line_bytes, across);
+  page = std::move(shifted);
 }
 
 }  // namespace kestrel

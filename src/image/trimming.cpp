@@ -120,21 +120,19 @@ void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t m
   if (left > right || top > bottom) return;
 
   const int32_t kept_width = right - left + 1;
-  const int32_t new_width = RoundUpTo8(kept_width);
-  const int32_t new_height = RoundUpTo8(bottom - top + 1);
-  const uint64_t new_pixels = uint64_t(new_width) * uint64_t(new_height);
-  auto kept = AllocatePage<uint8_t>(BufferKind::TrimCopy, new_pixels, job);
+  GrayPage kept = GrayPage::Allocate(RoundUpTo8(kept_width) / 8, RoundUpTo8(bottom - top + 1),
+                                     BufferKind::TrimCopy, job);
   if (!kept) return;
   // Every byte is written once: the kept pixels, then the background up to
   // whole bytes across and down.
-  uint8_t* out = kept.get();
+  const int32_t new_width = kept.width();
+  uint8_t* out = kept.data();
   for (int32_t i = top; i <= bottom; ++i, out += new_width) {
     std::copy_n(gray + size_t(i) * size_t(width) + size_t(left), kept_width, out);
     std::fill(out + kept_width, out + new_width, background);
   }
-  std::fill(out, kept.get() + new_pixels, background);
-  std::copy_n(kept.get(), new_pixels, gray);
-  picture.SetSize(new_width / 8, new_height);
+  std::fill(out, kept.data() + kept.pixels(), background);
+  picture = std::move(kept);
 }
 
 }  // namespace kestrel

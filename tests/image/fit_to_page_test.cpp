@@ -187,12 +187,31 @@ INSTANTIATE_TEST_SUITE_P(FitToPage, FitOnOddPaper,
 
 TEST(Resize, RefusesToEnlargeOrTakeNegativeSizes) {
   TestJob allocations;
-  std::vector<uint8_t> gray(64, 7);
-  EXPECT_FALSE(Resize(gray.data(), 8, 8, 16, 8, allocations));
-  EXPECT_FALSE(Resize(gray.data(), 8, 8, 8, 9, allocations));
-  EXPECT_FALSE(Resize(gray.data(), 8, 8, -8, 4, allocations));
+  GrayPage page = test::ToGrayPage(Picture::Filled(1, 8, 7));
+  const uint8_t* buffer = page.data();
+  EXPECT_FALSE(Resize(page, {2, 8}, allocations));
+  EXPECT_FALSE(Resize(page, {1, 9}, allocations));
+  EXPECT_FALSE(Resize(page, {-1, 4}, allocations));
+  EXPECT_FALSE(Resize(page, {1, -1}, allocations));
   EXPECT_TRUE(allocations.Requests(BufferKind::ResizeCopy).empty());
-  EXPECT_EQ(gray, std::vector<uint8_t>(64, 7));
+  EXPECT_EQ(page.data(), buffer);
+  EXPECT_EQ(test::FromGrayPage(page).pixels, Picture::Filled(1, 8, 7).pixels);
+}
+
+// The scaled picture is a buffer of its own size, so that the page's sizes
+// describe the whole of its buffer again.
+TEST(Resize, ReplacesThePictureByOneOfTheNewSize) {
+  TestJob allocations;
+  const Picture in = Picture::Made(4, 16, [](int32_t r, int32_t c) { return Tag(r * 32 + c); });
+  GrayPage page = test::ToGrayPage(in);
+  ASSERT_TRUE(Resize(page, {2, 5}, allocations));
+  EXPECT_EQ(allocations.Requests(BufferKind::ResizeCopy), std::vector<uint64_t>{16 * 5});
+  EXPECT_EQ(page.size().line_bytes, 2);
+  EXPECT_EQ(page.size().rows, 5);
+  EXPECT_FALSE(page.SetSize(2, 6)) << "the new buffer holds 16 x 5 pixels, no more";
+  const Picture out = test::FromGrayPage(page);
+  for (int32_t r = 0; r < 5; ++r)
+    for (int32_t c = 0; c < 16; ++c) EXPECT_EQ(out.at(r, c), in.at(r * 16 / 5, c * 2));
 }
 
 }  // namespace

@@ -152,14 +152,13 @@ TEST(TransformPaths, ResizeTakesTheTruncatedSourcePositions) {
   for (const Case& c : {Case{64, 10, 40, 7}, Case{576, 30, 288, 15}, Case{2400, 4, 1500, 3},
                         Case{16, 16, 16, 5}, Case{24, 3, 1, 1}}) {
     const Bytes before = Noise(c.width, c.height, uint32_t(c.new_width));
-    Bytes scaled = before;
-    ASSERT_TRUE(Resize(scaled.data(), c.width, c.height, c.new_width, c.new_height, {}));
+    Bytes scaled(size_t(c.new_width) * size_t(c.new_height));
+    ScaleNearest(before.data(), c.width, c.height, scaled.data(), c.new_width, c.new_height);
     Bytes want(size_t(c.new_width) * size_t(c.new_height));
     for (int64_t i = 0; i < c.new_height; ++i)
       for (int64_t j = 0; j < c.new_width; ++j)
         want[size_t(i * c.new_width + j)] =
             before[size_t(i * c.height / c.new_height * c.width + j * c.width / c.new_width)];
-    scaled.resize(want.size());
     EXPECT_TRUE(test::BytesEqual(scaled, want))
         << c.width << " x " << c.height << " to " << c.new_width << " x " << c.new_height;
   }

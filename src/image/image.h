@@ -69,12 +69,22 @@ void ScaleNearest(const uint8_t* from, int32_t width, int32_t height, uint8_t* t
 // The printer's widest roll, millimetres (bytes of a packed row).
 inline constexpr int32_t kWidestPaperMm = 80;
 
-// Shifts the packed page by the page copy's offsets and the centring term,
-// rewriting the copy's `horizontal` and `vertical` in dots (16-bit). A page
+// A packed page's shift on the paper in dots, across (to the right) and down,
+// each narrowed to 16 bits as the settings' own numbers are.
+struct PaperOffset {
+  int16_t across;
+  int16_t down;
+};
+// The shift of a page line_bytes wide: the settings' offsets in millimetres
+// (`horizontal`, `vertical`) in dots, across plus half of what the page is
+// narrower than the paper.
+PaperOffset PaperOffsetOf(const DocSettings& page, int32_t line_bytes);
+
+// Shifts the packed page by PaperOffsetOf, in whole bytes across. A page
 // narrower than a paper of at most kWidestPaperMm that moves right is first
 // copied to the left of a blank page as wide as the paper, which replaces the
 // page; without memory for it the page stays narrow and unshifted.
-void ApplyPaperOffset(BitPage& bits, DocSettings& page, const JobContext& job);
+void ApplyPaperOffset(BitPage& bits, const DocSettings& page, const JobContext& job);
 // Moves a packed page byte_shift bytes right and row_shift rows down
 // (negative: left, up), filling what it leaves with `fill`, in a new page that
 // then replaces the old; a shift of the whole width or height or more is

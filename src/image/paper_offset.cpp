@@ -36,21 +36,22 @@ bool WidenToPaper(BitPage& bits, int32_t width_mm, const JobContext& job) {
 
 }  // namespace
 
-void ApplyPaperOffset(BitPage& bits, DocSettings& page, const JobContext& job) {
+PaperOffset PaperOffsetOf(const DocSettings& page, int32_t line_bytes) {
+  const int64_t centring = (int64_t{page.width_mm} - line_bytes) * 4;
+  return {low16(int32_t(low16(page.horizontal * 8) + centring)), low16(page.vertical * 8)};
+}
+
+void ApplyPaperOffset(BitPage& bits, const DocSettings& page, const JobContext& job) {
   const int32_t rows = bits.rows();
   const int32_t line_bytes = bits.line_bytes();
-  page.horizontal = low16(page.horizontal * 8);
-  const int64_t centring = (int64_t{page.width_mm} - line_bytes) * 4;
-  page.horizontal = low16(int32_t(page.horizontal + centring));
-  page.vertical = low16(page.vertical * 8);
-  const int32_t byte_shift = page.horizontal / 8;
+  const PaperOffset dots = PaperOffsetOf(page, line_bytes);
+  const int32_t byte_shift = dots.across / 8;
   // A page that moves right is first made as wide as the paper; on a paper
   // wider than the printer's widest roll the page stays as it is.
   if (byte_shift > 0 && line_bytes < page.width_mm && page.width_mm <= kWidestPaperMm && rows > 0 &&
       !WidenToPaper(bits, page.width_mm, job))
     return;
-  if (page.horizontal != 0 || page.vertical != 0)
-    SetPaperOffset(bits, 0, byte_shift, page.vertical, job);
+  if (dots.across != 0 || dots.down != 0) SetPaperOffset(bits, 0, byte_shift, dots.down, job);
 }
 
 void SetPaperOffset(BitPage& page, uint8_t fill, int32_t byte_shift, int32_t row_shift,

@@ -1,4 +1,4 @@
-// The paper offset: dot shifts in the page copy (16-bit), the widening of a
+// The paper offset: the shift in dots (16-bit), the widening of a
 // narrow page that moves right, the byte and row shift of the packed page,
 // shifts of the whole size or more, the refused wide and working pages.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ struct OffsetCase {
   const char* name;
   int16_t horizontal, vertical, width_mm;
   int32_t line_bytes, rows;
-  int16_t dots_across, dots_down;  // the page copy's fields afterwards
+  int16_t dots_across, dots_down;  // PaperOffsetOf
   int32_t wide;                    // line_bytes afterwards
   int32_t across, down;            // how the page moves, bytes and rows
   size_t widened_pages, working_pages;
@@ -77,10 +77,11 @@ TEST_P(PaperOffset, MovesThePageByTheOffsetsAndTheCentringTerm) {
   page.width_mm = t.width_mm;
   const Bytes before = Numbered(t.line_bytes, t.rows);
   BitPage held = BitPageOf(t.line_bytes, t.rows, before);
+  const auto dots = PaperOffsetOf(page, t.line_bytes);
+  EXPECT_EQ(dots.across, t.dots_across);
+  EXPECT_EQ(dots.down, t.dots_down);
   TestJob allocations;
   ApplyPaperOffset(held, page, allocations);
-  EXPECT_EQ(page.horizontal, t.dots_across);
-  EXPECT_EQ(page.vertical, t.dots_down);
   EXPECT_EQ(held.line_bytes(), t.wide);
   EXPECT_EQ(allocations.Requests(BufferKind::WidenedPage).size(), t.widened_pages);
   EXPECT_EQ(allocations.Requests(BufferKind::OffsetCopy).size(), t.working_pages);

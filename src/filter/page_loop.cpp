@@ -180,9 +180,9 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out,
     WriteLog(job, "PAGE: %d %d", pages, copies);
     const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
     RasterRows rows(raster.get(), stream, header);
-    const PageResult page =
-        size ? PrintPage(doc, *size, rows, copies, printer, job) : PageResult{false, false};
-    if (!page.printed) {
+    const PageResult page = size ? PrintPage(doc, *size, rows, copies, printer, job)
+                                 : PageResult{PageOutcome::NoMemory};
+    if (page.outcome == PageOutcome::NoMemory) {
       std::fputs("ERROR: Unable to allocate memory\n", out.status);
       break;
     }

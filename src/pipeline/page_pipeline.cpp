@@ -13,13 +13,21 @@ namespace {
 // cache between its reading and its halftoning.
 constexpr int32_t kBlockRows = 64;
 
+constexpr PageResult kNoMemory{PageOutcome::NoMemory};
+constexpr PageResult kStopped{PageOutcome::Stopped};
+
+// The log line of the page's size at a point of the whole-picture stages.
+void LogSize(const char* point, PictureSize size, const JobContext& job) {
+  WriteLog(job, "%s: width=%d,height=%d", point, size.line_bytes, size.rows);
+}
+
 // The lines the whole-picture stages log, for a page none of them changes.
 void LogUnchangedStages(PictureSize size, const DocSettings& page, const JobContext& job) {
-  WriteLog(job, "Rote++: width=%d,height=%d", size.line_bytes, size.rows);
-  WriteLog(job, "Rote--: width=%d,height=%d", size.line_bytes, size.rows);
+  LogSize("Rote++", size, job);
+  LogSize("Rote--", size, job);
   WriteLog(job, "SavePaper++: %d", page.SavePaper);
-  WriteLog(job, "SavePaper--: width=%d,height=%d", size.line_bytes, size.rows);
-  WriteLog(job, "Scale--: width=%d,height=%d", size.line_bytes, size.rows);
+  LogSize("SavePaper--", size, job);
+  LogSize("Scale--", size, job);
 }
 
 // Reads the page a block of rows at a time, applies its tone to each block
@@ -50,23 +58,23 @@ BitPage Halftone(GrayPage& picture, const PagePlan& plan, PageResult& result,
   return bits;
 }
 
-// The offset and every copy of the packed page.
-void SendPage(DocSettings& page, BitPage& bits, int32_t copies, OutputSink& out,
-              const JobContext& job) {
+// The offset and every copy of the packed page; Stopped when the job was
+// cancelled or the output failed by the end of it.
+PageOutcome SendPage(const DocSettings& page, BitPage& bits, int32_t copies, OutputSink& out,
+                     const JobContext& job) {
   ApplyPaperOffset(bits, page, job);
   DrvSendPage(page, bits, copies, out, job);
+  return StreamStopped(out, job) ? PageOutcome::Stopped : PageOutcome::Printed;
 }
 
-constexpr PageResult kNoMemory{false, false};
-
 // The whole-picture path from a picture read: prepares, halftones and sends it.
-PageResult PrintWhole(DocSettings& page, GrayPage& picture, const PagePlan& plan, int32_t copies,
-                      OutputSink& out, const JobContext& job) {
+PageResult PrintWhole(const DocSettings& page, GrayPage& picture, const PagePlan& plan,
+                      int32_t copies, OutputSink& out, const JobContext& job) {
   PageResult result;
   PrepareGray(picture, page, plan, job);
   BitPage bits = Halftone(picture, plan, result, job);
   if (!bits) return kNoMemory;
-  SendPage(page, bits, copies, out, job);
+  result.outcome = SendPage(page, bits, copies, out, job);
   return result;
 }
 
@@ -96,24 +104,24 @@ void PrepareGray(GrayPage& p, const DocSettings& page, const PagePlan& plan,
   if (plan.negative) Negative(p);
   if (plan.mirror) Mirror(p);
 
-  WriteLog(job, "Rote++: width=%d,height=%d", p.line_bytes(), p.rows());
+  LogSize("Rote++", p.size(), job);
   switch (plan.rotation) {
     case Rotation::Half: Rotate180(p); break;
     case Rotation::Clockwise: Rotate90(p, job); break;
     case Rotation::CounterClockwise: Rotate270(p, job); break;
     case Rotation::None: break;
   }
-  WriteLog(job, "Rote--: width=%d,height=%d", p.line_bytes(), p.rows());
+  LogSize("Rote--", p.size(), job);
 
   WriteLog(job, "SavePaper++: %d", page.SavePaper);
   if (plan.trim.any()) SavePaper(p, 255, plan.trim, 24, job);
-  WriteLog(job, "SavePaper--: width=%d,height=%d", p.line_bytes(), p.rows());
+  LogSize("SavePaper--", p.size(), job);
 
   FitToPage(p, page.width_mm, page.height_mm, job);
-  WriteLog(job, "Scale--: width=%d,height=%d", p.line_bytes(), p.rows());
+  LogSize("Scale--", p.size(), job);
 }
 
-PageResult PrintPage(DocSettings page, PictureSize size, RowSource& rows, int32_t copies,
+PageResult PrintPage(const DocSettings& page, PictureSize size, RowSource& rows, int32_t copies,
                      OutputSink& out, const JobContext& job) {
   // Only a picture within the page bound is read, whichever way.
   if (size.line_bytes < 0 || size.rows < 0 ||
@@ -124,22 +132,21 @@ PageResult PrintPage(DocSettings page, PictureSize size, RowSource& rows, int32_
     GrayPage picture = GrayPage::Allocate(size, BufferKind::GrayPage, job);
     if (!picture) return kNoMemory;
     rows.Read(picture);
-    if (StreamStopped(out, job)) return {};
+    if (StreamStopped(out, job)) return kStopped;
     return PrintWhole(page, picture, plan, copies, out, job);
   }
   BitPage bits = BitPage::AllocateBlank(size.line_bytes, size.rows, BufferKind::BitPage, job);
   if (!bits || !ConvertAsRead(rows, plan, bits, job)) return kNoMemory;
-  if (StreamStopped(out, job)) return {};
+  if (StreamStopped(out, job)) return kStopped;
   LogUnchangedStages(size, page, job);
-  SendPage(page, bits, copies, out, job);
-  return {};
+  return {SendPage(page, bits, copies, out, job)};
 }
 
-PageResult PrintPage(DocSettings page, GrayPage picture, int32_t copies, OutputSink& out,
+PageResult PrintPage(const DocSettings& page, GrayPage picture, int32_t copies, OutputSink& out,
                      const JobContext& job) {
   if (!picture) return kNoMemory;
   const PagePlan plan = PlanPage(page, picture.size(), true);
-  if (StreamStopped(out, job)) return {};
+  if (StreamStopped(out, job)) return kStopped;
   return PrintWhole(page, picture, plan, copies, out, job);
 }
 

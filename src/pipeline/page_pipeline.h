@@ -55,32 +55,42 @@ struct PagePlan {
 
 PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_whole);
 
+// What became of a page.
+enum class PageOutcome {
+  // Every copy was written.
+  Printed,
+  // The job was cancelled, or its output failed, before the page was done:
+  // nothing of it was written, or what was ends between two bands.
+  Stopped,
+  // The page is beyond the page bound, or its picture, block or packed page
+  // could not be allocated; nothing of it was written.
+  NoMemory,
+};
+
 // How a page ended.
 struct PageResult {
-  // False: the page is beyond the page bound or its picture, block or packed
-  // page could not be allocated; nothing of the page was written.
-  bool printed = true;
-  // Error diffusion found no memory for its state and the page was printed
-  // with the dispersed ordered dither (mode 2) instead.
+  PageOutcome outcome = PageOutcome::Printed;
+  // Error diffusion found no memory for its state and the page was halftoned
+  // by kDiffusionFallback instead.
   bool dither_fallback = false;
 };
 
-// Prints one page whose rows come from `rows`: plans it, reads it whole or
-// block by block, and runs tone, orientation, trimming, fit, halftoning and
-// the paper offset on `page` (the page's copy of the job's settings, which
-// the offset rewrites), then writes it `copies` times. Logs as it goes. A
-// page beyond the page bound (more than kMaxPagePixels pixels) or of a
-// negative size is not read at all and reports no memory, as does a page
-// whose picture, block or packed page cannot be had. A job cancelled while
-// the page was read, or whose output has failed, writes nothing of the page;
-// no copy or band starts after a cancellation or a failed write.
-PageResult PrintPage(DocSettings page, PictureSize size, RowSource& rows, int32_t copies,
+// Prints one page whose rows come from `rows` with the job's settings `page`:
+// plans it, reads it whole or block by block, and runs tone, orientation,
+// trimming, fit, halftoning and the paper offset, then writes it `copies`
+// times. Logs as it goes. A page beyond the page bound (more than
+// kMaxPagePixels pixels) or of a negative size is not read at all and reports
+// no memory, as does a page whose picture, block or packed page cannot be
+// had. A job cancelled while the page was read, or whose output has failed,
+// writes nothing of the page; no copy or band starts after a cancellation or a
+// failed write.
+PageResult PrintPage(const DocSettings& page, PictureSize size, RowSource& rows, int32_t copies,
                      OutputSink& out, const JobContext& job);
 
 // The same for a page already read into `picture`, as a page is read: both
 // sides multiples of 8 (PictureSizeFor), white where the raster does not reach.
 // An empty picture prints nothing and reports no memory.
-PageResult PrintPage(DocSettings page, GrayPage picture, int32_t copies, OutputSink& out,
+PageResult PrintPage(const DocSettings& page, GrayPage picture, int32_t copies, OutputSink& out,
                      const JobContext& job);
 
 // A picture of `size` for a page's rows, every pixel white; empty without

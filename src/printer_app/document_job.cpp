@@ -87,7 +87,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   while (printed && !sink.Failed() && document.NextPage(page, context)) {
     const PageResult result = PrintPage(*doc, std::move(page), request.copies, sink, context);
     sink.Flush();
-    if (!result.printed) {
+    if (result.outcome == PageOutcome::NoMemory) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for page %d.",
                   document.page_number());
       papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);

@@ -211,7 +211,7 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned pa
                                       print_job->copies, print_job->sink, print_job->context);
   print_job->picture = GrayPage();
   print_job->sink.Flush();
-  if (!result.printed) {
+  if (result.outcome == PageOutcome::NoMemory) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for page %u.", page);
     return false;
   }

@@ -70,7 +70,7 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   settings.mode = 0;
   VectorSink sink;
   DrvStartDoc(settings, sink);
-  EXPECT_TRUE(PrintPage(settings, std::move(picture), 1, sink, job).printed);
+  EXPECT_EQ(PrintPage(settings, std::move(picture), 1, sink, job).outcome, PageOutcome::Printed);
   DrvEndDoc(settings, sink);
 
   int32_t bands = 0;

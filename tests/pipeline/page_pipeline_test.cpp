@@ -106,14 +106,16 @@ TEST_P(SameAsTheFilter, FromAPictureOrFromRows) {
   const Bytes want = FilterJob(doc, page, filter_job);
   TestJob picture_job;
   const Bytes from_picture = Job(doc, [&](OutputSink& out) {
-    EXPECT_TRUE(PrintPage(doc, PictureOf(page, picture_job), 2, out, picture_job).printed);
+    EXPECT_EQ(PrintPage(doc, PictureOf(page, picture_job), 2, out, picture_job).outcome,
+              PageOutcome::Printed);
   });
   EXPECT_TRUE(BytesEqual(from_picture, want));
   for (bool whole : {false, true}) {
     TestJob rows_job;
     MemoryRows rows(page, whole);
     const Bytes from_rows = Job(doc, [&](OutputSink& out) {
-      EXPECT_TRUE(PrintPage(doc, *PictureSizeFor(550, 601), rows, 2, out, rows_job).printed);
+      EXPECT_EQ(PrintPage(doc, *PictureSizeFor(550, 601), rows, 2, out, rows_job).outcome,
+                PageOutcome::Printed);
     });
     EXPECT_TRUE(BytesEqual(from_rows, want)) << (whole ? "read whole" : "read as it comes");
     EXPECT_EQ(rows_job.log(), picture_job.log());
@@ -209,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PrintPage, NoPictureOrAPageBeyondTheBoundPrintsNothing) {
   const DocSettings doc = ExpectedBuiltinSettings();
   VectorSink sink;
-  EXPECT_FALSE(PrintPage(doc, GrayPage(), 1, sink, {}).printed);
+  EXPECT_EQ(PrintPage(doc, GrayPage(), 1, sink, {}).outcome, PageOutcome::NoMemory);
   const RasterPage page = Sample(64, 64);
   MemoryRows rows(page, false);
   for (const PictureSize size : {PictureSize{1 << 16, 1 << 13}, PictureSize{-1, 8}}) {
-    EXPECT_FALSE(PrintPage(doc, size, rows, 1, sink, {}).printed);
+    EXPECT_EQ(PrintPage(doc, size, rows, 1, sink, {}).outcome, PageOutcome::NoMemory);
   }
   EXPECT_EQ(rows.reads, 0) << "no row is read";
   EXPECT_TRUE(sink.writes.empty());
@@ -226,13 +228,57 @@ TEST(PrintPage, CancelledWhileReadWritesNothingOfThePage) {
   for (bool whole : {false, true}) {
     MemoryRows rows(page, whole);
     VectorSink sink;
-    EXPECT_TRUE(PrintPage(ExpectedBuiltinSettings(), {8, 64}, rows, 1, sink, job).printed);
+    EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), {8, 64}, rows, 1, sink, job).outcome,
+              PageOutcome::Stopped);
     EXPECT_TRUE(sink.writes.empty());
   }
   VectorSink sink;
-  EXPECT_TRUE(PrintPage(ExpectedBuiltinSettings(), PictureOf(page, job), 1, sink, job).printed);
+  EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), PictureOf(page, job), 1, sink, job).outcome,
+            PageOutcome::Stopped);
   EXPECT_TRUE(sink.writes.empty());
   EXPECT_TRUE(job.log().empty()) << "nor logs its stages";
+}
+
+// Cancels the job (or, without one, fails) at its nth write.
+class StopAtWrite final : public OutputSink {
+ public:
+  StopAtWrite(size_t nth, TestJob* cancel) : nth_(nth), cancel_(cancel) {}
+  void Write(const uint8_t*, size_t) override {
+    if (failed_ || ++writes_ != nth_) return;
+    if (cancel_ != nullptr)
+      cancel_->Cancel();
+    else
+      failed_ = true;
+  }
+  void Flush() override {}
+  bool Failed() const override { return failed_; }
+
+ private:
+  size_t nth_;
+  TestJob* cancel_;
+  size_t writes_ = 0;
+  bool failed_ = false;
+};
+
+// A page of three bands a copy whose stream stops at its first band is not
+// reported printed, whichever way it came and whatever stopped it.
+TEST(PrintPage, CancelledOrFailedWhileWrittenIsStopped) {
+  const RasterPage page = Sample(64, 64);
+  for (bool cancel : {true, false}) {
+    for (bool whole : {false, true}) {
+      TestJob job;
+      StopAtWrite sink(1, cancel ? &job : nullptr);
+      MemoryRows rows(page, whole);
+      EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), {8, 64}, rows, 2, sink, job).outcome,
+                PageOutcome::Stopped)
+          << (cancel ? "cancelled" : "failed") << (whole ? ", read whole" : ", read as it comes");
+    }
+    TestJob job;
+    StopAtWrite sink(1, cancel ? &job : nullptr);
+    EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), PictureOf(page, job), 2, sink, job).outcome,
+              PageOutcome::Stopped)
+        << (cancel ? "cancelled" : "failed") << ", from a picture";
+  }
 }
 
 }  // namespace

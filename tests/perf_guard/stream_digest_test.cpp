@@ -122,7 +122,8 @@ Bytes InProcessStream(const Bytes& raster, const char* option_text) {
       }
     }
     const int32_t copies = int32_t(std::min(header.NumCopies, 9999u));
-    if (PrintPage(doc, std::move(picture), copies, out, job).outcome != PageOutcome::Printed) break;
+    if (PrintPage(doc, std::move(picture), copies, out, job).outcome == PageOutcome::NoMemory)
+      break;
   }
   DrvEndDoc(doc, out);
   cupsRasterClose(reader);

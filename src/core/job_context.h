@@ -29,8 +29,8 @@ struct JobContext {
   bool Cancelled() const { return cancelled && cancelled(); }
 };
 
-// Formats one message printf-style and hands it to the job's log as one line.
-// Returns the length of the message, or -1 when the job has no log.
-int WriteLog(const JobContext& job, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Formats one message printf-style and hands it to the job's log as one line;
+// nothing when the job has no log.
+void WriteLog(const JobContext& job, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace kestrel

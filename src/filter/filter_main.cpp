@@ -48,7 +48,6 @@ int filter_main(int argc, char* argv[], const char* log_path, FilterOutput out) 
   if (argc != 6 && argc != 7) {
     WriteLog(job, "Input param is not enough");
     std::fputs("ERROR: kestrelfilter job-id user title copies options [file]\n", out.status);
-    CloseLog(log);
     return 1;
   }
 
@@ -65,7 +64,6 @@ int filter_main(int argc, char* argv[], const char* log_path, FilterOutput out) 
     status = 1;
   }
   WriteLog(job, "Exit main");
-  CloseLog(log);
   return status;
 }
 

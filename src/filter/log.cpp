@@ -15,25 +15,23 @@ void InitLog(LogFile& log, const char* path) {
   // names, job titles and options.
   const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (fd < 0) return;
-  log.pLogFile = ::fdopen(fd, "w+");
+  log.pLogFile.reset(::fdopen(fd, "w+"));
   if (log.pLogFile == nullptr) ::close(fd);
 }
 
 void AppendLogLine(LogFile& log, std::string_view message) {
-  if (log.pLogFile == nullptr) return;
+  FILE* file = log.pLogFile.get();
+  if (file == nullptr) return;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::fprintf(log.pLogFile, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
-               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::fwrite(message.data(), 1, message.size(), log.pLogFile);
-  std::fputs("\r\n", log.pLogFile);
-  std::fflush(log.pLogFile);
+  std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::fwrite(message.data(), 1, message.size(), file);
+  std::fputs("\r\n", file);
+  std::fflush(file);
 }
 
-void CloseLog(LogFile& log) {
-  if (log.pLogFile != nullptr) std::fclose(log.pLogFile);
-  log.pLogFile = nullptr;
-}
+void CloseLog(LogFile& log) { log.pLogFile.reset(); }
 
 }  // namespace kestrel

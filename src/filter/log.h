@@ -3,12 +3,19 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 namespace kestrel {
 
+struct CloseFile {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The log's stream, null while the log is not open; it closes when the
+// LogFile goes away.
 struct LogFile {
-  FILE* pLogFile = nullptr;
+  std::unique_ptr<FILE, CloseFile> pLogFile;
 };
 
 // Opens (creating or emptying) the log at `path`; a log it creates has mode
@@ -20,7 +27,7 @@ void InitLog(LogFile& log, const char* path);
 // nothing when the log is not open.
 void AppendLogLine(LogFile& log, std::string_view message);
 
-// Closes the log if it is open.
+// Closes the log now if it is open.
 void CloseLog(LogFile& log);
 
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ios>
 #include <string>
 
@@ -27,8 +28,8 @@ TEST(Log, EveryLineStampedAndEndedWithCrLf) {
   LogFile log;
   InitLog(log, path.c_str());
   const JobContext job = LoggingTo(log);
-  EXPECT_EQ(WriteLog(job, "value %d of %s", 42, "x"), 13);
-  EXPECT_EQ(WriteLog(job, "%s", ""), 0);
+  WriteLog(job, "value %d of %s", 42, "x");
+  WriteLog(job, "%s", "");
   CloseLog(log);
   EXPECT_EQ(ReadLog(path), (std::vector<std::string>{"value 42 of x", ""}));
   const std::vector<uint8_t> raw = ReadFile(path);
@@ -46,13 +47,13 @@ TEST(Log, LongMessagesArriveWhole) {
   const JobContext job = LoggingTo(log);
   for (size_t length : {510u, 511u, 512u, 5000u}) {
     const std::string text(length, 'a');
-    EXPECT_EQ(WriteLog(job, "argv[%d]:%s", 6, text.c_str()), int(length + 8));
+    WriteLog(job, "argv[%d]:%s", 6, text.c_str());
   }
   CloseLog(log);
-  const std::vector<std::string> lines = ReadLog(path);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], "argv[6]:" + std::string(510, 'a'));
-  EXPECT_EQ(lines[3], "argv[6]:" + std::string(5000, 'a'));
+  EXPECT_EQ(ReadLog(path),
+            (std::vector<std::string>{
+                "argv[6]:" + std::string(510, 'a'), "argv[6]:" + std::string(511, 'a'),
+                "argv[6]:" + std::string(512, 'a'), "argv[6]:" + std::string(5000, 'a')}));
 }
 
 TEST(Log, EachRunEmptiesTheFile) {
@@ -106,7 +107,30 @@ TEST(Log, UnopenableOrClosedLogDoesNothing) {
   EXPECT_EQ(log.pLogFile, nullptr);
   CloseLog(log);
   CloseLog(log);
-  EXPECT_EQ(WriteLog(JobContext{}, "lost"), -1) << "a job without a log";
+  WriteLog(JobContext{}, "lost");  // a job without a log: nothing to call
+}
+
+// The descriptors this process has open.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+// A log closes its file when it goes away, on whichever way out of the run.
+TEST(Log, ClosesItselfWhenItGoesAway) {
+  const std::string path = TempPath("log");
+  const size_t before = OpenDescriptors();
+  {
+    LogFile log;
+    InitLog(log, path.c_str());
+    ASSERT_NE(log.pLogFile, nullptr);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    AppendLogLine(log, "the last line");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(ReadLog(path), std::vector<std::string>{"the last line"});
 }
 
 }  // namespace

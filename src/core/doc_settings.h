@@ -5,9 +5,12 @@
 
 namespace kestrel {
 
-// Every setting of a job, in record order. A cleared record is all 0; the
-// settings sources fill it once before the page loop, and each page works on a
-// copy of it.
+// Every setting of a job, in record order, each the number as it was read
+// (setting_types.h says what the numbers mean). A cleared record is all 0; the
+// settings sources fill it once before the page loop, and the pages read it.
+// speed, feed, gap_height, gap_offset, cutter, cash_drawer, buzzer,
+// page_front_logo and page_tail_logo are read and logged, but no stage acts on
+// them.
 struct DocSettings {
   int16_t speed;
   int16_t darkness;

@@ -13,6 +13,10 @@ namespace {
 // cache between its reading and its halftoning.
 constexpr int32_t kBlockRows = 64;
 
+// The trim keeps 3 mm of white around what it finds on a white page.
+constexpr uint8_t kWhite = 255;
+constexpr int32_t kTrimMarginDots = 24;
+
 constexpr PageResult kNoMemory{PageOutcome::NoMemory};
 constexpr PageResult kStopped{PageOutcome::Stopped};
 
@@ -95,7 +99,7 @@ PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_w
 
 GrayPage WhitePicture(PictureSize size, const JobContext& job) {
   GrayPage picture = GrayPage::Allocate(size, BufferKind::GrayPage, job);
-  if (picture) std::memset(picture.data(), 255, picture.pixels());
+  if (picture) std::memset(picture.data(), kWhite, picture.pixels());
   return picture;
 }
 
@@ -114,7 +118,7 @@ void PrepareGray(GrayPage& p, const DocSettings& page, const PagePlan& plan,
   LogSize("Rote--", p.size(), job);
 
   WriteLog(job, "SavePaper++: %d", page.SavePaper);
-  if (plan.trim.any()) SavePaper(p, 255, plan.trim, 24, job);
+  if (plan.trim.any()) SavePaper(p, kWhite, plan.trim, kTrimMarginDots, job);
   LogSize("SavePaper--", p.size(), job);
 
   FitToPage(p, page.width_mm, page.height_mm, job);

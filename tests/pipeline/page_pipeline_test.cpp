@@ -239,27 +239,6 @@ TEST(PrintPage, CancelledWhileReadWritesNothingOfThePage) {
   EXPECT_TRUE(job.log().empty()) << "nor logs its stages";
 }
 
-// Cancels the job (or, without one, fails) at its nth write.
-class StopAtWrite final : public OutputSink {
- public:
-  StopAtWrite(size_t nth, TestJob* cancel) : nth_(nth), cancel_(cancel) {}
-  void Write(const uint8_t*, size_t) override {
-    if (failed_ || ++writes_ != nth_) return;
-    if (cancel_ != nullptr)
-      cancel_->Cancel();
-    else
-      failed_ = true;
-  }
-  void Flush() override {}
-  bool Failed() const override { return failed_; }
-
- private:
-  size_t nth_;
-  TestJob* cancel_;
-  size_t writes_ = 0;
-  bool failed_ = false;
-};
-
 // A page of three bands a copy whose stream stops at its first band is not
 // reported printed, whichever way it came and whatever stopped it.
 TEST(PrintPage, CancelledOrFailedWhileWrittenIsStopped) {
@@ -267,14 +246,14 @@ TEST(PrintPage, CancelledOrFailedWhileWrittenIsStopped) {
   for (bool cancel : {true, false}) {
     for (bool whole : {false, true}) {
       TestJob job;
-      StopAtWrite sink(1, cancel ? &job : nullptr);
+      StoppingSink sink(1, cancel ? &job : nullptr);
       MemoryRows rows(page, whole);
       EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), {8, 64}, rows, 2, sink, job).outcome,
                 PageOutcome::Stopped)
           << (cancel ? "cancelled" : "failed") << (whole ? ", read whole" : ", read as it comes");
     }
     TestJob job;
-    StopAtWrite sink(1, cancel ? &job : nullptr);
+    StoppingSink sink(1, cancel ? &job : nullptr);
     EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), PictureOf(page, job), 2, sink, job).outcome,
               PageOutcome::Stopped)
         << (cancel ? "cancelled" : "failed") << ", from a picture";

@@ -219,29 +219,12 @@ TEST(Copies, EveryCopyRepeatsFramingAndBands) {
   EXPECT_TRUE(BytesEqual(twice.Bytes(), Cat({copy, copy})));
 }
 
-// A sink that, at its third write (the first band's picture), cancels the
-// job or fails as a closed pipe does.
-struct StoppingSink : OutputSink {
-  VectorSink inner;
-  TestJob* job = nullptr;  // cancel this job; null: fail instead
-  bool failed = false;
-  void Write(const uint8_t* d, size_t n) override {
-    if (failed) return;
-    inner.Write(d, n);
-    if (inner.writes.size() != 3) return;
-    if (job != nullptr)
-      job->Cancel();
-    else
-      failed = true;
-  }
-  void Flush() override {}
-  bool Failed() const override { return failed; }
-};
+// The sinks below stop at their third write, the first band's picture.
+constexpr size_t kFirstBandPicture = 3;
 
 TEST(Copies, CancelledJobEndsTheCopyAfterTheCurrentBand) {
   TestJob job;
-  StoppingSink sink;
-  sink.job = &job;
+  StoppingSink sink(kFirstBandPicture, &job);
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   const BitPage page = NumberedBitPage(1, 72);
@@ -251,7 +234,7 @@ TEST(Copies, CancelledJobEndsTheCopyAfterTheCurrentBand) {
 }
 
 TEST(Copies, FailedOutputStartsNoFurtherBandOrCopy) {
-  StoppingSink sink;
+  StoppingSink sink(kFirstBandPicture, nullptr);
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   const BitPage page = NumberedBitPage(1, 72);

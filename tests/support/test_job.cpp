@@ -29,4 +29,14 @@ std::vector<uint64_t> TestJob::Requests(BufferKind kind) const {
   return bytes;
 }
 
+void StoppingSink::Write(const uint8_t* data, size_t size) {
+  if (failed_) return;
+  inner.Write(data, size);
+  if (inner.writes.size() != nth_) return;
+  if (job_ != nullptr)
+    job_->Cancel();
+  else
+    failed_ = true;
+}
+
 }  // namespace kestrel::test

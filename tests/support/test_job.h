@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/job_context.h"
+#include "printer/output_sink.h"
 
 namespace kestrel::test {
 
@@ -44,6 +45,24 @@ class TestJob {
   std::atomic<bool> cancelled_{false};
   std::function<bool(BufferKind, uint64_t)> rule_;
   std::vector<std::pair<BufferKind, uint64_t>> requests_;
+};
+
+// A sink that keeps every write in `inner` and, at its nth write (1: the
+// first, which it keeps), cancels `job`, or without one fails as a closed pipe
+// does and drops every write after.
+class StoppingSink final : public OutputSink {
+ public:
+  StoppingSink(size_t nth, TestJob* job) : nth_(nth), job_(job) {}
+  void Write(const uint8_t* data, size_t size) override;
+  void Flush() override {}
+  bool Failed() const override { return failed_; }
+
+  VectorSink inner;
+
+ private:
+  size_t nth_;
+  TestJob* job_;
+  bool failed_ = false;
 };
 
 }  // namespace kestrel::test

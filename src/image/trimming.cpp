@@ -1,6 +1,7 @@
 // Blank-margin trimming: finds the content's edges on the chosen sides and
 // keeps it with a blank margin around it, in whole bytes of pixels.
 #include <algorithm>
+#include <utility>
 
 #include "core/page_memory.h"
 #include "core/pixel_words.h"

@@ -53,6 +53,8 @@ struct PagePlan {
   bool whole_picture = true;
 };
 
+// The plan of a page of `size` under the job's settings, their numbers decoded
+// once here; `source_reads_whole` as the page's RowSource::ReadsWholePage.
 PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_whole);
 
 // What became of a page.

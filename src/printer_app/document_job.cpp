@@ -69,7 +69,8 @@ documents::Request RequestFor(pappl_job_t* job, const pappl_pr_options_t& option
 bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   const auto* config = static_cast<const AppConfig*>(data);
   // Checked before PAPPL reads the job's media-col into the print options.
-  if (config == nullptr || !JobSupported(job)) return false;
+  const char* filename = JobFile(job);
+  if (config == nullptr || filename == nullptr || !JobSupported(job)) return false;
   std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(
       papplJobCreatePrintOptions(job, 0, false));
   if (!options) return false;
@@ -82,7 +83,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   DeviceSink sink(job, device);
   DrvStartDoc(*doc, sink);
   documents::Document document;
-  bool printed = document.Open(papplJobGetFilename(job), request);
+  bool printed = document.Open(filename, request);
   GrayPage page;
   while (printed && !sink.Failed() && document.NextPage(page, context)) {
     const PageResult result = PrintPage(*doc, std::move(page), request.copies, sink, context);

@@ -231,8 +231,16 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return !print_job->sink.Failed();
 }
 
+const char* JobFile(pappl_job_t* job) {
+  const char* filename = papplJobGetFilename(job);
+  if (filename == nullptr) papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job has no document.");
+  return filename;
+}
+
 bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
-  const int fd = open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  const char* filename = JobFile(job);
+  if (filename == nullptr) return false;
+  const int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to open the print file: %s",
                 std::strerror(errno));

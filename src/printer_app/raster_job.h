@@ -50,6 +50,10 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* devi
 // Writes the document epilogue and ends the job's data.
 bool EndJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 
+// The job's spooled document; null, with an error in the job's log, for a
+// job that was started before its document arrived.
+const char* JobFile(pappl_job_t* job);
+
 // Sends a file in the printer's own format to the device as it is.
 bool PrintRawFile(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);
 

@@ -480,9 +480,9 @@ std::string AppServer::ReadText(const std::string& path) {
   return text.str();
 }
 
-std::string AppServer::Log() const {
-  return ReadText(dir_ + "/app.log") + ReadText(dir_ + "/app.out");
-}
+std::string AppServer::Log() const { return ReadText(dir_ + "/app.log") + Output(); }
+
+std::string AppServer::Output() const { return ReadText(dir_ + "/app.out"); }
 
 std::string AppServer::State() const { return ReadText(dir_ + "/app.state"); }
 

@@ -114,6 +114,10 @@ class AppServer {
   // have not), 0 when there is none.
   int ProcessingJob(const std::string& printer) const;
 
+  // What the application wrote to its standard output and error (where the
+  // sanitizers report), of every start.
+  std::string Output() const;
+
   // Waits for the server to end by itself (the shutdown sub-command, a
   // signal); false when it still runs after `timeout`.
   bool WaitForExit(std::chrono::seconds timeout);

@@ -1,24 +1,36 @@
 // Random and damaged IPP requests against a running printer application
 // (ipp_fuzz.h): the server must answer or refuse each one, and never crash,
-// hang or stop answering. KESTREL_IPP_FUZZ_SECONDS sets how long a run lasts
-// (a short while by default) and KESTREL_IPP_FUZZ_SEED where the sequence
-// starts; a request that crashed or hung the server is written, with the
-// server's log, to KESTREL_IPP_FUZZ_FINDINGS (a folder) when that is set.
+// hang, stop answering or have a sanitizer report a fault, even one it
+// survives.
+//
+//   KESTREL_IPP_FUZZ_SECONDS   how long a run lasts (a short while by default)
+//   KESTREL_IPP_FUZZ_SEED      where the sequence starts
+//   KESTREL_IPP_FUZZ_FINDINGS  a folder: what made the server fail is kept
+//                              there, the last request (.ipp), the requests
+//                              before it (.seq: jobs run on threads of their
+//                              own, so the last request is not always the one
+//                              to blame) and the server's log (.log)
+//   KESTREL_IPP_FUZZ_REPLAY    a .seq file: its requests are sent instead
 #include "printer_app/ipp_fuzz.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "printer_app/app_server.h"
 
@@ -31,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 // a job's document is read in full before the answer, and the sanitizer
 // build is slow.
 constexpr int kAnswerMs = 20000;
+// How many of the requests before a failure are kept with it.
+constexpr size_t kKeptRequests = 64;
 
 long EnvNumber(const char* name, long fallback) {
   const char* v = std::getenv(name);
@@ -39,19 +53,30 @@ long EnvNumber(const char* name, long fallback) {
 
 enum class Outcome { Answered, Closed, TimedOut };
 
+struct Answer {
+  Outcome outcome = Outcome::Closed;
+  Bytes body;  // the HTTP response's body: the IPP answer
+};
+
+// Where the head of an HTTP response ends, if it has.
+size_t HeadEnd(const std::string& in) {
+  const size_t end = in.find("\r\n\r\n");
+  return end == std::string::npos ? end : end + 4;
+}
+
 // Whether `in` holds a whole HTTP response: its head and the body its
 // Content-Length or chunked encoding announces.
 bool WholeResponse(const std::string& in) {
   if (in.rfind("HTTP/1.", 0) != 0) return false;
-  const size_t head_end = in.find("\r\n\r\n");
+  const size_t head_end = HeadEnd(in);
   if (head_end == std::string::npos) return false;
   std::string head = in.substr(0, head_end);
   for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
   const size_t length = head.find("content-length:");
   if (length != std::string::npos)
-    return in.size() - head_end - 4 >= std::strtoul(head.c_str() + length + 15, nullptr, 10);
+    return in.size() - head_end >= std::strtoul(head.c_str() + length + 15, nullptr, 10);
   if (head.find("chunked") != std::string::npos)
-    return in.find("\r\n0\r\n\r\n", head_end) != std::string::npos;
+    return in.find("\r\n0\r\n\r\n", head_end - 2) != std::string::npos;
   return true;
 }
 
@@ -62,17 +87,24 @@ struct Fd {
   }
 };
 
+Answer Answered(const std::string& in) {
+  if (in.rfind("HTTP/1.", 0) != 0) return {};
+  const size_t head_end = HeadEnd(in);
+  Answer answer{Outcome::Answered, {}};
+  if (head_end != std::string::npos) answer.body.assign(in.begin() + long(head_end), in.end());
+  return answer;
+}
+
 // Sends `request` as an HTTP POST on a new connection and reads until the
 // server answers with a status line and closes or finishes, closes without
 // one, or takes longer than kAnswerMs.
-Outcome Send(int port, const FuzzRequest& request) {
+Answer Send(int port, const FuzzRequest& request) {
   Fd s{::socket(AF_INET, SOCK_STREAM, 0)};
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return Outcome::Closed;
+  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   std::string head = "POST " + request.resource +
                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                      "\r\nContent-Type: application/ipp\r\nConnection: close\r\n"
@@ -84,7 +116,7 @@ Outcome Send(int port, const FuzzRequest& request) {
   std::string in;
   while (Clock::now() < deadline) {
     pollfd p{s.fd, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 100) < 0) return Outcome::Closed;
+    if (::poll(&p, 1, 100) < 0) return {};
     if ((p.revents & POLLOUT) && sent < out.size()) {
       const ssize_t n = ::send(s.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
       if (n < 0)
@@ -95,24 +127,43 @@ Outcome Send(int port, const FuzzRequest& request) {
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[4096];
       const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return in.rfind("HTTP/1.", 0) == 0 ? Outcome::Answered : Outcome::Closed;
+      if (n <= 0) return Answered(in);
       in.append(buffer, size_t(n));
-      if (WholeResponse(in)) return Outcome::Answered;
+      if (WholeResponse(in)) return Answered(in);
     }
   }
-  return in.rfind("HTTP/1.", 0) == 0 ? Outcome::Answered : Outcome::TimedOut;
+  Answer answer = Answered(in);
+  if (answer.outcome != Outcome::Answered) answer.outcome = Outcome::TimedOut;
+  return answer;
+}
+
+// The reports of the sanitizers (and of an uncaught exception) in what the
+// server wrote.
+long SanitizerReports(const std::string& output) {
+  static constexpr std::array kMarks = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                        "runtime error:", "WARNING: ThreadSanitizer",
+                                        "terminate called"};
+  long reports = 0;
+  for (const char* mark : kMarks)
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+      ++reports;
+  return reports;
 }
 
 // Keeps what made the server fail, for a replay.
-void KeepFinding(const FuzzRequest& request, const std::string& what, const std::string& log,
-                 long seed, long index) {
+void KeepFinding(const std::deque<FuzzRequest>& requests, const std::string& what,
+                 const std::string& log, long seed, long index) {
   const char* dir = std::getenv("KESTREL_IPP_FUZZ_FINDINGS");
-  if (dir == nullptr || *dir == '\0') return;
+  if (dir == nullptr || *dir == '\0' || requests.empty()) return;
   const std::string base =
       std::string(dir) + "/" + what + "-" + std::to_string(seed) + "-" + std::to_string(index);
+  const FuzzRequest& last = requests.back();
   std::ofstream(base + ".ipp", std::ios::binary)
-      .write(reinterpret_cast<const char*>(request.body.data()), long(request.body.size()));
-  std::ofstream(base + ".log") << request.resource << " " << request.operation << "\n" << log;
+      .write(reinterpret_cast<const char*>(last.body.data()), long(last.body.size()));
+  const Bytes sequence = WriteRequests(requests);
+  std::ofstream(base + ".seq", std::ios::binary)
+      .write(reinterpret_cast<const char*>(sequence.data()), long(sequence.size()));
+  std::ofstream(base + ".log") << last.resource << " " << last.operation << "\n" << log;
 }
 
 std::unique_ptr<AppServer> StartServer() {
@@ -121,41 +172,108 @@ std::unique_ptr<AppServer> StartServer() {
   return server;
 }
 
+// The requests of KESTREL_IPP_FUZZ_REPLAY's file, if it is set.
+std::optional<std::vector<FuzzRequest>> ReplayRequests() {
+  const char* path = std::getenv("KESTREL_IPP_FUZZ_REPLAY");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  auto requests = ReadRequests(bytes);
+  if (!requests) ADD_FAILURE() << path << " is not a file of requests";
+  return requests ? requests : std::vector<FuzzRequest>{};
+}
+
+// Resumes the printer and cancels every job; whether they have all ended
+// within kAnswerMs.
+bool CancelAllJobs(const AppServer& server) {
+  ippDelete(server.Request(IPP_OP_RESUME_PRINTER, "fz"));
+  ippDelete(server.Request(IPP_OP_CANCEL_JOBS, "fz"));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
+  while (Clock::now() < deadline) {
+    ipp_t* response = server.Request(IPP_OP_GET_JOBS, "fz", [](ipp_t* r) {
+      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    });
+    const bool none =
+        response != nullptr && ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) == nullptr;
+    ippDelete(response);
+    if (none) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Processor time of the children that have ended: the servers (with their
+// renderers) and the sub-commands that added their printers.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 TEST(IppFuzz, TheServerSurvivesRandomAndDamagedRequests) {
   const long seconds = EnvNumber("KESTREL_IPP_FUZZ_SECONDS", 15);
   const long seed = EnvNumber("KESTREL_IPP_FUZZ_SEED", long(::getpid()));
+  const std::optional<std::vector<FuzzRequest>> replay = ReplayRequests();
   auto server = StartServer();
   ASSERT_TRUE(server) << "the server did not start";
   IppFuzzer fuzzer(uint64_t(seed), server->port(), "fz");
 
-  long requests = 0, answered = 0, crashes = 0, hangs = 0;
+  long requests = 0, answered = 0, crashes = 0, hangs = 0, reports = 0;
+  std::deque<FuzzRequest> recent;
+  // Ends the server that failed or reported, keeps the finding and starts
+  // another.
+  const auto finding = [&](const std::string& what, const std::string& detail) {
+    const std::string last =
+        recent.empty() ? "none" : recent.back().operation + " to " + recent.back().resource;
+    ADD_FAILURE() << what << detail << " after request " << requests << " (" << last << ", seed "
+                  << seed << ")\n"
+                  << server->Output().substr(0, 20000);
+    KeepFinding(recent, what, server->Log(), seed, requests);
+    server = StartServer();
+    fuzzer = IppFuzzer(uint64_t(seed + requests), server ? server->port() : 0, "fz");
+    recent.clear();
+  };
   const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end && crashes + hangs < 5) {
-    const FuzzRequest request = fuzzer.Next();
-    const Outcome outcome = Send(server->port(), request);
+  while ((replay ? size_t(requests) < replay->size() : Clock::now() < end) &&
+         crashes + hangs + reports < 5) {
+    recent.push_back(replay ? (*replay)[size_t(requests)] : fuzzer.Next());
+    if (recent.size() > kKeptRequests) recent.pop_front();
+    const Answer answer = Send(server->port(), recent.back());
     ++requests;
-    if (outcome == Outcome::Answered) {
+    if (answer.outcome == Outcome::Answered) {
       ++answered;
+      fuzzer.Learn(answer.body);
       continue;
     }
     const std::optional<int> status = server->ExitStatus();
-    if (!status && outcome == Outcome::Closed) continue;  // refused without an answer: allowed
-    const std::string what = status ? "crash" : "hang";
-    ADD_FAILURE() << "request " << requests << " (" << request.operation << " to "
-                  << request.resource << ", seed " << seed << ") " << what
-                  << (status ? " with wait status " + std::to_string(*status) : "") << "\n"
-                  << server->Log().substr(0, 20000);
-    KeepFinding(request, what, server->Log(), seed, requests);
+    if (!status && answer.outcome == Outcome::Closed) continue;  // refused without an answer
+    reports += SanitizerReports(server->Output());
     ++(status ? crashes : hangs);
-    if (!status) server->ExitStatus();  // the hung server is killed with the object
-    server = StartServer();
+    // A hung server is killed with the object.
+    finding(status ? "crash" : "hang",
+            status ? " with wait status " + std::to_string(*status) : "");
     ASSERT_TRUE(server) << "the server did not start again";
-    fuzzer = IppFuzzer(uint64_t(seed + requests), server->port(), "fz");
   }
-  std::printf("ipp fuzz: seed %ld, %ld requests in %ld s, %ld answered, %ld crashes, %ld hangs\n",
-              seed, requests, seconds, answered, crashes, hangs);
+  // Every job must end once cancelled: the server waits for its jobs when
+  // it is stopped.
+  if (!CancelAllJobs(*server)) {
+    ++hangs;
+    finding("stuck-job", ": a job did not end when cancelled");
+  }
+  // Faults the server survived: reported, but not fatal to it.
+  if (const long survived = SanitizerReports(server->Output()); survived > 0) {
+    reports += survived;
+    finding("report", "");
+  }
+  server.reset();
+  std::printf(
+      "ipp fuzz: seed %ld, %ld requests in %ld s, %ld answered, %ld crashes, %ld hangs, "
+      "%ld sanitizer reports, %.1f s of server processor time\n",
+      seed, requests, seconds, answered, crashes, hangs, reports, ChildrenCpuSeconds());
   EXPECT_EQ(crashes, 0);
   EXPECT_EQ(hangs, 0);
+  EXPECT_EQ(reports, 0);
   EXPECT_GT(answered, requests / 2) << "most requests should get an answer";
 }
 

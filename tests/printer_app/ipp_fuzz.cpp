@@ -366,7 +366,7 @@ int IppFuzzer::Integer() {
 // A number in [low, high] mostly, else just beside it or anything.
 int IppFuzzer::InRange(int low, int high) {
   if (high < low) return low;
-  switch (Below(8)) {
+  switch (clean_ ? 7 : Below(8)) {
     case 0: return low == INT_MIN ? low : low - 1;
     case 1: return high == INT_MAX ? high : high + 1;
     case 2: return Integer();
@@ -386,6 +386,18 @@ int IppFuzzer::SubscriptionId() {
 
 ipp_t* IppFuzzer::MediaCol(ipp_tag_t group, int depth) {
   ipp_t* col = ippNew();
+  if (clean_) {
+    ipp_t* size = ippNew();
+    ippAddInteger(size, group, IPP_TAG_INTEGER, "x-dimension", InRange(2500, 8000));
+    ippAddInteger(size, group, IPP_TAG_INTEGER, "y-dimension", InRange(1000, 200000));
+    ippAddCollection(col, group, "media-size", size);
+    ippDelete(size);
+    static constexpr std::array kTrackings = {"continuous", "gap", "mark"};
+    if (OneIn(2))
+      ippAddString(col, group, IPP_TAG_KEYWORD, "media-tracking", nullptr,
+                   kTrackings[Below(kTrackings.size())]);
+    return col;
+  }
   const uint64_t members = Below(6);
   for (uint64_t i = 0; i < members; ++i) {
     const char* name = kMediaMembers[Below(kMediaMembers.size())];
@@ -499,19 +511,20 @@ void IppFuzzer::AddKnown(ipp_t* ipp, ipp_tag_t group) {
   }
   const std::string name =
       std::string(known->name) + (printer && (known->use & kPrinter) == 0 ? "-default" : "");
-  if (OneIn(6)) {
+  if (!clean_ && OneIn(6)) {
     AddValue(ipp, group, name.c_str(), 0);
     return;
   }
-  const int count = OneIn(10) ? int(2 + Below(4)) : 1;
+  const int count = !clean_ && OneIn(10) ? int(2 + Below(4)) : 1;
   switch (known->kind) {
     case Kind::Keyword: {
       std::vector<std::string> texts(static_cast<size_t>(count));
       std::vector<const char*> values;
       for (auto& t : texts)
-        values.push_back(
-            (t = OneIn(8) ? Text() : std::string(known->words[Below(known->words.size())]))
-                .c_str());
+        values.push_back((t = !clean_ && OneIn(8)
+                                  ? Text()
+                                  : std::string(known->words[Below(known->words.size())]))
+                             .c_str());
       ippAddStrings(ipp, group, IPP_TAG_KEYWORD, name.c_str(), count, nullptr, values.data());
       break;
     }
@@ -542,7 +555,8 @@ void IppFuzzer::AddKnown(ipp_t* ipp, ipp_tag_t group) {
       const ipp_tag_t tag = known->kind == Kind::Text   ? IPP_TAG_TEXT
                             : known->kind == Kind::Name ? IPP_TAG_NAME
                                                         : IPP_TAG_URI;
-      const std::string text = known->words.empty() || OneIn(4)
+      const std::string text = known->words.empty() ? (clean_ ? "Counter 2" : Text())
+                               : !clean_ && OneIn(4)
                                    ? Text()
                                    : std::string(known->words[Below(known->words.size())]);
       ippAddString(ipp, group, tag, name.c_str(), nullptr, text.c_str());
@@ -585,7 +599,7 @@ void IppFuzzer::AddSubscription(ipp_t* request, ipp_op_t op) {
 void IppFuzzer::AddTarget(ipp_t* request, ipp_op_t op, bool system, int job_id) {
   const std::string base = "ipp://127.0.0.1:" + std::to_string(port_);
   const std::string printer_uri = base + "/ipp/print/" + printer_;
-  if (OneIn(20)) return;
+  if (!clean_ && OneIn(20)) return;
   if (TargetsJob(op) && OneIn(5)) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
                  (printer_uri + "/" + std::to_string(job_id)).c_str());
@@ -603,8 +617,8 @@ void IppFuzzer::AddOperationValues(ipp_t* request, ipp_op_t op, std::optional<Fo
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  user.c_str());
   }
-  if (op == IPP_OP_SEND_DOCUMENT && !OneIn(10))
-    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", char(!OneIn(4)));
+  if (op == IPP_OP_SEND_DOCUMENT && (clean_ || !OneIn(10)))
+    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", char(clean_ || !OneIn(4)));
   if (op == IPP_OP_CREATE_JOB_SUBSCRIPTIONS && follow_up)
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-job-id", follow_up->job_id);
   if (TargetsSubscription(op))
@@ -624,6 +638,10 @@ void IppFuzzer::AddOperationValues(ipp_t* request, ipp_op_t op, std::optional<Fo
 // A request that creates subscriptions gets its subscription groups in
 // their place.
 void IppFuzzer::AddAttributes(ipp_t* request, ipp_op_t op) {
+  if (clean_) {
+    AddKnownAttributes(request, op);
+    return;
+  }
   static constexpr std::array kGroups = {IPP_TAG_OPERATION, IPP_TAG_JOB,         IPP_TAG_PRINTER,
                                          IPP_TAG_SYSTEM,    IPP_TAG_JOB,         IPP_TAG_PRINTER,
                                          IPP_TAG_DOCUMENT,  IPP_TAG_SUBSCRIPTION};
@@ -655,10 +673,22 @@ void IppFuzzer::AddAttributes(ipp_t* request, ipp_op_t op) {
   if (!subscriptions) AddSubscription(request, op);
 }
 
-FuzzRequest IppFuzzer::Build(ipp_op_t op, bool system, std::optional<FollowUp> follow_up) {
+// Job attributes for a job, or settings for Set-Printer-Attributes, that
+// the server takes.
+void IppFuzzer::AddKnownAttributes(ipp_t* request, ipp_op_t op) {
+  const bool job = op == IPP_OP_PRINT_JOB || op == IPP_OP_CREATE_JOB || op == IPP_OP_VALIDATE_JOB;
+  if (job || op == IPP_OP_SET_PRINTER_ATTRIBUTES) {
+    const uint64_t attributes = 1 + Below(4);
+    for (uint64_t i = 0; i < attributes; ++i)
+      AddKnown(request, job ? IPP_TAG_JOB : IPP_TAG_PRINTER);
+  }
+  if (CreatesSubscriptions(op)) AddSubscription(request, op);
+}
+
+RawRequest IppFuzzer::Build(ipp_op_t op, bool system, std::optional<FollowUp> follow_up) {
   const std::string resource = system ? "/ipp/system" : "/ipp/print/" + printer_;
   ipp_t* request = ippNewRequest(op);
-  ippSetRequestId(request, OneIn(50) ? int(Below(2)) - 1 : int(1 + Below(INT_MAX)));
+  ippSetRequestId(request, !clean_ && OneIn(50) ? int(Below(2)) - 1 : int(1 + Below(INT_MAX)));
   AddTarget(request, op, system, follow_up ? follow_up->job_id : JobId());
   AddOperationValues(request, op, follow_up);
   std::string format;
@@ -668,17 +698,17 @@ FuzzRequest IppFuzzer::Build(ipp_op_t op, bool system, std::optional<FollowUp> f
                 : (op == IPP_OP_PRINT_JOB || op == IPP_OP_SEND_DOCUMENT) && !OneIn(10);
   if (has_document) {
     document = Document(format);
-    if (!OneIn(10))
+    if (clean_ || !OneIn(10))
       ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                    format.c_str());
   }
   AddAttributes(request, op);
 
-  FuzzRequest out{resource, {}, ippOpString(op)};
+  RawRequest out{resource, {}, ippOpString(op)};
   ippSetState(request, IPP_STATE_IDLE);
   ippWriteIO(&out.body, WriteToBytes, 1, nullptr, request);
   ippDelete(request);
-  if (OneIn(follow_up ? 12 : 4)) Damage(out.body);
+  if (!clean_ && OneIn(follow_up ? 12 : 4)) Damage(out.body);
   out.body.insert(out.body.end(), document.begin(), document.end());
   return out;
 }
@@ -689,7 +719,7 @@ Bytes IppFuzzer::Document(std::string& format) {
   const size_t which = Below(documents_.size());
   format = kFormats[which];
   Bytes doc = documents_[which];
-  switch (Below(6)) {
+  switch (clean_ ? 5 : Below(6)) {
     case 0: format = kFormats[Below(kFormats.size())]; break;  // another format's label
     case 1: doc.resize(size_t(Below(doc.size() + 1))); break;  // cut short
     case 2: Damage(doc); break;
@@ -745,6 +775,21 @@ void IppFuzzer::PlanFollowUps(int job_id) {
     follow_ups_.push_back({op, job_id, document});
 }
 
+// A printer that stops taking or printing jobs takes a job meanwhile, and
+// mostly gets going again after it, so that most jobs of a run print.
+void IppFuzzer::PlanUndo(ipp_op_t op) {
+  ipp_op_t undo = IPP_OP_CUPS_NONE;
+  if (op == IPP_OP_DISABLE_PRINTER || op == IPP_OP_DISABLE_ALL_PRINTERS)
+    undo = IPP_OP_ENABLE_PRINTER;
+  else if (op == IPP_OP_PAUSE_PRINTER || op == IPP_OP_PAUSE_ALL_PRINTERS)
+    undo = IPP_OP_RESUME_PRINTER;
+  else if (op == IPP_OP_HOLD_NEW_JOBS)
+    undo = IPP_OP_RELEASE_HELD_NEW_JOBS;
+  if (undo == IPP_OP_CUPS_NONE) return;
+  follow_ups_.push_back({IPP_OP_PRINT_JOB, 0, true});
+  if (!OneIn(8)) follow_ups_.push_back({undo, 0, false});
+}
+
 void IppFuzzer::Learn(const Bytes& answer) {
   ipp_t* ipp = ippNew();
   ByteReader reader{answer};
@@ -765,22 +810,25 @@ void IppFuzzer::Learn(const Bytes& answer) {
   ippDelete(ipp);
 }
 
-FuzzRequest IppFuzzer::Next() {
+RawRequest IppFuzzer::Next() {
   if (!follow_ups_.empty()) {
     const FollowUp next = follow_ups_.front();
     follow_ups_.pop_front();
     last_op_ = next.op;
+    clean_ = !OneIn(4);
     return Build(next.op, false, next);
   }
   const bool system = OneIn(8);
+  clean_ = OneIn(3);
   last_op_ = system ? kSystemOperations[Below(kSystemOperations.size())]
                     : kPrinterOperations[Below(kPrinterOperations.size())];
+  PlanUndo(last_op_);
   return Build(last_op_, system, std::nullopt);
 }
 
-Bytes WriteRequests(const std::deque<FuzzRequest>& requests) {
+Bytes WriteRequests(const std::deque<RawRequest>& requests) {
   Bytes out;
-  for (const FuzzRequest& request : requests) {
+  for (const RawRequest& request : requests) {
     const std::string head = request.resource + " " + request.operation + " " +
                              std::to_string(request.body.size()) + "\n";
     out.insert(out.end(), head.begin(), head.end());
@@ -789,8 +837,8 @@ Bytes WriteRequests(const std::deque<FuzzRequest>& requests) {
   return out;
 }
 
-std::optional<std::vector<FuzzRequest>> ReadRequests(const Bytes& file) {
-  std::vector<FuzzRequest> requests;
+std::optional<std::vector<RawRequest>> ReadRequests(const Bytes& file) {
+  std::vector<RawRequest> requests;
   size_t at = 0;
   while (at < file.size()) {
     const auto end = std::find(file.begin() + long(at), file.end(), uint8_t('\n'));

@@ -19,17 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "printer_app/raw_ipp.h"
+
 namespace kestrel::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// What one request is sent to: the resource path and the message body
-// (encoded IPP, then the document, if any).
-struct FuzzRequest {
-  std::string resource;
-  Bytes body;
-  std::string operation;  // its name, for reports
-};
 
 class IppFuzzer {
  public:
@@ -37,26 +31,28 @@ class IppFuzzer {
   // sequence for the same seed and answers.
   IppFuzzer(uint64_t seed, int port, std::string printer);
 
-  FuzzRequest Next();
+  RawRequest Next();
   // Takes the job and subscription ids that the answer to the last request
   // names (the answer's IPP message), for the requests that follow.
   void Learn(const Bytes& answer);
 
  private:
-  // A request for one job that follows from an earlier answer.
+  // A request that follows from an earlier one: for one job that an answer
+  // named, or to the printer.
   struct FollowUp {
     ipp_op_t op;
     int job_id;
-    bool with_document;  // for Send-Document
+    bool with_document;  // for Print-Job and Send-Document
   };
 
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : rng_() % n; }
   bool OneIn(uint64_t n) { return Below(n) == 0; }
 
-  FuzzRequest Build(ipp_op_t op, bool system, std::optional<FollowUp> follow_up);
+  RawRequest Build(ipp_op_t op, bool system, std::optional<FollowUp> follow_up);
   void AddTarget(ipp_t* request, ipp_op_t op, bool system, int job_id);
   void AddOperationValues(ipp_t* request, ipp_op_t op, std::optional<FollowUp> follow_up);
   void AddAttributes(ipp_t* request, ipp_op_t op);
+  void AddKnownAttributes(ipp_t* request, ipp_op_t op);
   void AddAttribute(ipp_t* ipp, ipp_tag_t group, int depth);
   void AddKnown(ipp_t* ipp, ipp_tag_t group);
   void AddValue(ipp_t* ipp, ipp_tag_t group, const char* name, int depth);
@@ -71,6 +67,7 @@ class IppFuzzer {
   Bytes Document(std::string& format);
   void Damage(Bytes& bytes);
   void PlanFollowUps(int job_id);
+  void PlanUndo(ipp_op_t op);
 
   std::mt19937_64 rng_;
   int port_;
@@ -80,12 +77,16 @@ class IppFuzzer {
   std::vector<int> jobs_;  // the latest jobs the server named
   std::vector<int> subscriptions_;
   std::deque<FollowUp> follow_ups_;
+  // The request being built is one the server should take: only attributes
+  // it knows, with supported values, and nothing damaged, so that jobs get
+  // printed and settings changed.
+  bool clean_ = false;
 };
 
 // A run of requests as one file, for a replay: each request as a line
 // "<resource> <operation> <bytes>" and its body.
-Bytes WriteRequests(const std::deque<FuzzRequest>& requests);
+Bytes WriteRequests(const std::deque<RawRequest>& requests);
 // The requests of such a file; nothing when it is not one.
-std::optional<std::vector<FuzzRequest>> ReadRequests(const Bytes& file);
+std::optional<std::vector<RawRequest>> ReadRequests(const Bytes& file);
 
 }  // namespace kestrel::test

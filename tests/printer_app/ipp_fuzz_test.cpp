@@ -13,16 +13,11 @@
 //   KESTREL_IPP_FUZZ_REPLAY    a .seq file: its requests are sent instead
 #include "printer_app/ipp_fuzz.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -33,6 +28,7 @@
 #include <thread>
 
 #include "printer_app/app_server.h"
+#include "printer_app/raw_ipp.h"
 
 namespace kestrel::test {
 namespace {
@@ -51,92 +47,6 @@ long EnvNumber(const char* name, long fallback) {
   return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-enum class Outcome { Answered, Closed, TimedOut };
-
-struct Answer {
-  Outcome outcome = Outcome::Closed;
-  Bytes body;  // the HTTP response's body: the IPP answer
-};
-
-// Where the head of an HTTP response ends, if it has.
-size_t HeadEnd(const std::string& in) {
-  const size_t end = in.find("\r\n\r\n");
-  return end == std::string::npos ? end : end + 4;
-}
-
-// Whether `in` holds a whole HTTP response: its head and the body its
-// Content-Length or chunked encoding announces.
-bool WholeResponse(const std::string& in) {
-  if (in.rfind("HTTP/1.", 0) != 0) return false;
-  const size_t head_end = HeadEnd(in);
-  if (head_end == std::string::npos) return false;
-  std::string head = in.substr(0, head_end);
-  for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const size_t length = head.find("content-length:");
-  if (length != std::string::npos)
-    return in.size() - head_end >= std::strtoul(head.c_str() + length + 15, nullptr, 10);
-  if (head.find("chunked") != std::string::npos)
-    return in.find("\r\n0\r\n\r\n", head_end - 2) != std::string::npos;
-  return true;
-}
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Answer Answered(const std::string& in) {
-  if (in.rfind("HTTP/1.", 0) != 0) return {};
-  const size_t head_end = HeadEnd(in);
-  Answer answer{Outcome::Answered, {}};
-  if (head_end != std::string::npos) answer.body.assign(in.begin() + long(head_end), in.end());
-  return answer;
-}
-
-// Sends `request` as an HTTP POST on a new connection and reads until the
-// server answers with a status line and closes or finishes, closes without
-// one, or takes longer than kAnswerMs.
-Answer Send(int port, const FuzzRequest& request) {
-  Fd s{::socket(AF_INET, SOCK_STREAM, 0)};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-  std::string head = "POST " + request.resource +
-                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nContent-Type: application/ipp\r\nConnection: close\r\n"
-                     "Content-Length: " +
-                     std::to_string(request.body.size()) + "\r\n\r\n";
-  std::string out = head + std::string(request.body.begin(), request.body.end());
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
-  size_t sent = 0;
-  std::string in;
-  while (Clock::now() < deadline) {
-    pollfd p{s.fd, short(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 100) < 0) return {};
-    if ((p.revents & POLLOUT) && sent < out.size()) {
-      const ssize_t n = ::send(s.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n < 0)
-        sent = out.size();  // refused early: read what it says
-      else
-        sent += size_t(n);
-    }
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buffer[4096];
-      const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return Answered(in);
-      in.append(buffer, size_t(n));
-      if (WholeResponse(in)) return Answered(in);
-    }
-  }
-  Answer answer = Answered(in);
-  if (answer.outcome != Outcome::Answered) answer.outcome = Outcome::TimedOut;
-  return answer;
-}
-
 // The reports of the sanitizers (and of an uncaught exception) in what the
 // server wrote.
 long SanitizerReports(const std::string& output) {
@@ -151,13 +61,13 @@ long SanitizerReports(const std::string& output) {
 }
 
 // Keeps what made the server fail, for a replay.
-void KeepFinding(const std::deque<FuzzRequest>& requests, const std::string& what,
+void KeepFinding(const std::deque<RawRequest>& requests, const std::string& what,
                  const std::string& log, long seed, long index) {
   const char* dir = std::getenv("KESTREL_IPP_FUZZ_FINDINGS");
   if (dir == nullptr || *dir == '\0' || requests.empty()) return;
   const std::string base =
       std::string(dir) + "/" + what + "-" + std::to_string(seed) + "-" + std::to_string(index);
-  const FuzzRequest& last = requests.back();
+  const RawRequest& last = requests.back();
   std::ofstream(base + ".ipp", std::ios::binary)
       .write(reinterpret_cast<const char*>(last.body.data()), long(last.body.size()));
   const Bytes sequence = WriteRequests(requests);
@@ -173,14 +83,14 @@ std::unique_ptr<AppServer> StartServer() {
 }
 
 // The requests of KESTREL_IPP_FUZZ_REPLAY's file, if it is set.
-std::optional<std::vector<FuzzRequest>> ReplayRequests() {
+std::optional<std::vector<RawRequest>> ReplayRequests() {
   const char* path = std::getenv("KESTREL_IPP_FUZZ_REPLAY");
   if (path == nullptr || *path == '\0') return std::nullopt;
   std::ifstream file(path, std::ios::binary);
   const Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   auto requests = ReadRequests(bytes);
   if (!requests) ADD_FAILURE() << path << " is not a file of requests";
-  return requests ? requests : std::vector<FuzzRequest>{};
+  return requests ? requests : std::vector<RawRequest>{};
 }
 
 // Resumes the printer and cancels every job; whether they have all ended
@@ -214,13 +124,13 @@ double ChildrenCpuSeconds() {
 TEST(IppFuzz, TheServerSurvivesRandomAndDamagedRequests) {
   const long seconds = EnvNumber("KESTREL_IPP_FUZZ_SECONDS", 15);
   const long seed = EnvNumber("KESTREL_IPP_FUZZ_SEED", long(::getpid()));
-  const std::optional<std::vector<FuzzRequest>> replay = ReplayRequests();
+  const std::optional<std::vector<RawRequest>> replay = ReplayRequests();
   auto server = StartServer();
   ASSERT_TRUE(server) << "the server did not start";
   IppFuzzer fuzzer(uint64_t(seed), server->port(), "fz");
 
   long requests = 0, answered = 0, crashes = 0, hangs = 0, reports = 0;
-  std::deque<FuzzRequest> recent;
+  std::deque<RawRequest> recent;
   // Ends the server that failed or reported, keeps the finding and starts
   // another.
   const auto finding = [&](const std::string& what, const std::string& detail) {
@@ -239,15 +149,15 @@ TEST(IppFuzz, TheServerSurvivesRandomAndDamagedRequests) {
          crashes + hangs + reports < 5) {
     recent.push_back(replay ? (*replay)[size_t(requests)] : fuzzer.Next());
     if (recent.size() > kKeptRequests) recent.pop_front();
-    const Answer answer = Send(server->port(), recent.back());
+    const RawAnswer answer = SendRaw(server->port(), recent.back(), kAnswerMs);
     ++requests;
-    if (answer.outcome == Outcome::Answered) {
+    if (answer.outcome == RawOutcome::Answered) {
       ++answered;
       fuzzer.Learn(answer.body);
       continue;
     }
     const std::optional<int> status = server->ExitStatus();
-    if (!status && answer.outcome == Outcome::Closed) continue;  // refused without an answer
+    if (!status && answer.outcome == RawOutcome::Closed) continue;  // refused without an answer
     reports += SanitizerReports(server->Output());
     ++(status ? crashes : hangs);
     // A hung server is killed with the object.

@@ -3,7 +3,9 @@
 // running and print what it should; and a request whose success was not so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "documents/document_files.h"
 #include "printer_app/app_server.h"
+#include "printer_app/raw_ipp.h"
 
 namespace kestrel::test {
 namespace {
@@ -473,6 +476,97 @@ TEST_F(IppRegression, PrinterLocationAndOrganizationAreSet) {
   ipp_attribute_t* geo = ippFindAttribute(response, "printer-geo-location", IPP_TAG_URI);
   EXPECT_EQ(geo, nullptr) << "printer-geo-location became " << ippGetString(geo, 0, nullptr);
   ippDelete(response);
+}
+
+std::vector<uint8_t> Encoded(ipp_t* request) {
+  std::vector<uint8_t> bytes(ippLength(request));
+  ippSetState(request, IPP_STATE_IDLE);
+  ipp_uchar_t* at = bytes.data();
+  ippWriteIO(
+      &at,
+      [](void* context, ipp_uchar_t* data, size_t n) -> ssize_t {
+        auto** out = static_cast<ipp_uchar_t**>(context);
+        std::memcpy(*out, data, n);
+        *out += n;
+        return static_cast<ssize_t>(n);
+      },
+      1, nullptr, request);
+  return bytes;
+}
+
+// Sets the value tag of the attribute or collection member named `name`
+// (its first) to `tag`, which libcups would not encode. An attribute is its
+// tag, the name's length and the name; a member's name is the value of the
+// memberAttrName before it, and the member's own tag follows that value.
+void SetValueTag(std::vector<uint8_t>& bytes, const std::string& name, uint8_t tag) {
+  const auto found = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+  ASSERT_NE(found, bytes.end()) << name;
+  const auto offset = static_cast<size_t>(found - bytes.begin());
+  ASSERT_GE(offset, 5u);
+  if (bytes[offset - 5] == IPP_TAG_MEMBERNAME)
+    bytes[offset + name.size()] = tag;
+  else
+    bytes[offset - 3] = tag;
+}
+
+// libcups counts a value tag from the extension range (0x7f and above) in
+// an answer's length four bytes longer than it writes it: an answer that
+// gave such a value back (as unsupported, or as one of a job's attributes)
+// never came whole, and its client waited for ever.
+TEST_F(IppRegression, AValueTagFromTheExtensionRangeIsRefusedAndEveryAnswerComesWhole) {
+  ASSERT_TRUE(Start());
+  const auto request = [&](ipp_op_t op, const AttributeAdder& add) {
+    ipp_t* r = ippNewRequest(op);
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 server().PrinterUri(kPrinter).c_str());
+    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 Requester().user.c_str());
+    add(r);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    ipp_op_t op;
+    const char* name;  // whose tag becomes 0x8d
+    AttributeAdder add;
+  };
+  const Case cases[] = {
+      {"a printer setting", IPP_OP_SET_PRINTER_ATTRIBUTES, "printer-organization",
+       [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-organization", nullptr, "Shop");
+       }},
+      {"a collection's member", IPP_OP_SET_PRINTER_ATTRIBUTES, "contact-name",
+       [](ipp_t* r) {
+         ipp_t* contact = ippNew();
+         ippAddString(contact, IPP_TAG_ZERO, IPP_TAG_NAME, "contact-name", nullptr, "Ann");
+         ippAddCollection(r, IPP_TAG_PRINTER, "printer-contact-col", contact);
+         ippDelete(contact);
+       }},
+      {"a job attribute", IPP_OP_CREATE_JOB, "x-note",
+       [](ipp_t* r) { ippAddString(r, IPP_TAG_JOB, IPP_TAG_TEXT, "x-note", nullptr, "hello"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ipp_t* ipp = request(c.op, c.add);
+    RawRequest raw{"/ipp/print/" + std::string(kPrinter), Encoded(ipp), ippOpString(c.op)};
+    ippDelete(ipp);
+    ASSERT_NO_FATAL_FAILURE(SetValueTag(raw.body, c.name, 0x8d));
+    const RawAnswer answer = SendRaw(server().port(), raw, 10000);
+    ASSERT_EQ(answer.outcome, RawOutcome::Answered);
+    ASSERT_GE(answer.body.size(), 8u);
+    EXPECT_EQ(answer.body[2] << 8 | answer.body[3], IPP_STATUS_ERROR_BAD_REQUEST);
+
+    // The jobs and the printer, with all their attributes, are answered whole.
+    for (const ipp_op_t op : {IPP_OP_GET_JOBS, IPP_OP_GET_PRINTER_ATTRIBUTES}) {
+      ipp_t* get = request(op, [](ipp_t* r) {
+        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+      });
+      const RawRequest all{"/ipp/print/" + std::string(kPrinter), Encoded(get), ippOpString(op)};
+      ippDelete(get);
+      EXPECT_EQ(SendRaw(server().port(), all, 10000).outcome, RawOutcome::Answered)
+          << ippOpString(op);
+    }
+  }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #     ranges, and the filter's peak resident memory against its bound;
 #  2. the stage microbenchmarks on the receipt's picture beside the floor read
 #     of the same run;
-#  3. the printer application's jobs per second under small PWG label jobs
-#     (bench/app-jobs.sh, which runs it alone).
+#  3. the printer application beside LPrint: small PWG label jobs, PNG
+#     labels and mixed jobs (bench/app-jobs.sh, which runs it alone and
+#     installs LPrint).
 #
 # Environment: RUNS (pairs of runs per line, default 5), BUILD (build
 # directory, default build-bench), CPUS (a taskset CPU list to pin every run
@@ -25,6 +26,7 @@ stages=${STAGES:-$build/bench/kestrel-bench-stages}
 pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
+bash scripts/install-deps.sh --bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_BENCH=ON \
       -DKESTREL_LOG_PATH="$(bash scripts/log-path.sh "$PWD/$build/log")" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null

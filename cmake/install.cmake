@@ -48,9 +48,10 @@ install(FILES README.md DESTINATION "${KESTREL_DOC_DIR}")
 install(FILES LICENSE DESTINATION "${KESTREL_DOC_DIR}" RENAME copyright)
 
 # The printer application, and the renderer it starts for each PDF, PNG or
-# JPEG document.
+# JPEG document, which hands PDF documents to the PDF renderer beside it.
 install(TARGETS kestrel-printer-app RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(TARGETS kestrel-render RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/kestrel")
+install(TARGETS kestrel-render kestrel-render-pdf
+        RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/kestrel")
 # Its systemd unit, where systemd looks for the units of /usr and /usr/local.
 set(KESTREL_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Directory of the printer application's systemd unit, relative to the install prefix")

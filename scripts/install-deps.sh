@@ -7,6 +7,8 @@
 #
 #   bash scripts/install-deps.sh          install what is missing
 #   bash scripts/install-deps.sh --list   print the package list
+#   bash scripts/install-deps.sh --bench  the same with what only the
+#                                         benchmarks need (bench/run.sh)
 set -euo pipefail
 
 packages=(
@@ -58,6 +60,13 @@ clang_runtime() {
   version=$(grep -oE '(^|[ ,])clang-[0-9]+' <<<"$depends" | grep -oE '[0-9]+' | head -n 1 || true)
   [ -n "$version" ] && echo "libclang-rt-$version-dev"
 }
+
+# LPrint, the printer application the application's benchmark measures
+# beside it (bench/app-jobs.sh).
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(lprint)
+  shift
+fi
 
 if runtime=$(clang_runtime); then
   packages+=("$runtime")

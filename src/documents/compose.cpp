@@ -70,6 +70,15 @@ bool ComposeImage(const GreyPicture& image, const Placement& p, GreyPicture& pag
   if (!cols || !rows) return false;
 
   const uint8_t* src = image.pixels.get();
+  if (p.quarter_turns == 0 && p.width == iw && p.height == ih) {
+    // At its own size each page pixel is the image pixel under it.
+    for (int32_t r = 0; r < p.visible_height; ++r) {
+      std::memcpy(page.pixels.get() + size_t(p.visible_y + r) * size_t(page.width) + p.visible_x,
+                  src + size_t(rows[size_t(r)].from) * size_t(iw) + size_t(cols[0].from),
+                  size_t(p.visible_width));
+    }
+    return true;
+  }
   for (int32_t r = 0; r < p.visible_height; ++r) {
     const Span b = rows[size_t(r)];
     uint8_t* out = page.pixels.get() + size_t(p.visible_y + r) * size_t(page.width) + p.visible_x;

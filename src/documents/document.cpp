@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "documents/image_page.h"
 #include "documents/placement.h"
 #include "documents/render_protocol.h"
+
+extern char** environ;
 
 // AddressSanitizer reserves terabytes of address space for its shadow
 // memory: under it the child's address space cannot be limited.
@@ -89,6 +92,41 @@ int AboveStandard(int fd) {
   return moved;
 }
 
+// Starts the renderer on `input`, `output` and `errors` as its standard
+// descriptors, with none of the server's other descriptors, its signals
+// blocked or ignored, or its memory: posix_spawn does not copy the server's
+// page tables, which fork would, making every later write of the server's
+// threads a copy-on-write fault. The renderer sets its own limits from its
+// arguments before it reads the document. The child's pid, or -1.
+pid_t SpawnRenderer(char* const argv[], int input, int output, int errors) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXCPU);
+  pid_t pid = -1;
+  if (posix_spawn_file_actions_adddup2(&actions, input, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, errors, 2) == 0 &&
+      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+      posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+      posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ) != 0) {
+    pid = -1;
+  }
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 std::string Describe(int status) {
   char text[96];
   if (WIFSIGNALED(status)) {
@@ -113,21 +151,45 @@ struct Document::Child {
   // Waits for the child to exit, killing it first or after the grace time.
   void Reap(bool kill_now) {
     if (pid <= 0 || reaped) return;
-    if (!kill_now) {
-      const auto until = Clock::now() + kExitGrace;
-      while (Clock::now() < until) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) {
-          reaped = true;
-          return;
-        }
-        usleep(2000);
+    if (!kill_now && ExitsWithin(kExitGrace)) {
+      while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      reaped = true;
+      return;
     }
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     reaped = true;
+  }
+
+  // Whether the child exits within `grace`: its pidfd is readable once it
+  // has, so that the wait ends as it exits. Without pidfds (kernels before
+  // 5.3) waitpid is asked every 2 ms, and reaps it.
+  bool ExitsWithin(Clock::duration grace) {
+    const auto until = Clock::now() + grace;
+    // Called by number: Debian 12's <sys/pidfd.h> declares it without C linkage.
+    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+      int ready = 0;
+      do {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        ready = poll(&p, 1, int(std::max<int64_t>(left.count(), 0)));
+      } while (ready < 0 && errno == EINTR);
+      close(fd);
+      return ready > 0;
+    }
+    while (Clock::now() < until) {
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        reaped = true;
+        return true;
+      }
+      usleep(2000);
+    }
+    return false;
   }
 
   ~Child() {
@@ -177,6 +239,8 @@ bool Document::Open(const std::string& path, const Request& request) {
   settings.ranges = request.ranges;
   settings.document_bytes = limits.document_bytes;
   settings.image_pixels = limits.image_pixels;
+  settings.cpu_seconds = limits.cpu_seconds;
+  settings.memory_bytes = ChildMemoryLimited() ? limits.memory_bytes : 0;
   settings.fault = request.fault;
   std::vector<std::string> args = RenderArguments(settings);
   args.insert(args.begin(), request.renderer);
@@ -194,28 +258,9 @@ bool Document::Open(const std::string& path, const Request& request) {
   const int out_read = AboveStandard(fds[0]);
   const int out_write = AboveStandard(fds[1]);
   const int null = AboveStandard(open("/dev/null", O_WRONLY | O_CLOEXEC));
-
-  const rlimit cpu{rlim_t(limits.cpu_seconds), rlim_t(limits.cpu_seconds) + 1};
-  const rlimit memory{rlim_t(limits.memory_bytes), rlim_t(limits.memory_bytes)};
-  const rlimit no_core{0, 0};
-  const pid_t pid = out_read >= 0 && out_write >= 0 && null >= 0 ? fork() : -1;
-  if (pid == 0) {
-    // Only calls that are safe between fork and exec in a threaded process.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXCPU, SIG_DFL);
-    if (dup2(document, 0) < 0 || dup2(out_write, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    close_range(3, ~0U, 0);
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0 ||
-        (ChildMemoryLimited() && setrlimit(RLIMIT_AS, &memory) != 0) ||
-        setrlimit(RLIMIT_CORE, &no_core) != 0) {
-      _exit(127);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = out_read >= 0 && out_write >= 0 && null >= 0
+                        ? SpawnRenderer(argv.data(), document, out_write, null)
+                        : -1;
   for (int fd : {document, out_write, null}) {
     if (fd >= 0) close(fd);
   }

@@ -73,6 +73,8 @@ std::vector<std::string> RenderArguments(const RenderSettings& s) {
       "document-bytes=" + std::to_string(s.document_bytes),
       "image-pixels=" + std::to_string(s.image_pixels),
       std::string("fault=") + kFaults[int(s.fault)],
+      "cpu-seconds=" + std::to_string(s.cpu_seconds),
+      "memory-bytes=" + std::to_string(s.memory_bytes),
   };
 }
 
@@ -84,7 +86,7 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
       return false;
     }
   }
-  if (values.size() != 13) return false;
+  if (values.size() != 15) return false;
   const auto value = [&](const char* name) -> const std::string& {
     static const std::string kNone;
     const auto it = values.find(name);
@@ -100,7 +102,9 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
          ParseRanges(value("ranges"), s.ranges) &&
          Number(value("document-bytes"), s.document_bytes) &&
          Number(value("image-pixels"), s.image_pixels) && Pick(value("fault"), kFaults, s.fault) &&
-         MediaValid(s.media) && s.document_bytes > 0 && s.image_pixels > 0;
+         Number(value("cpu-seconds"), s.cpu_seconds) &&
+         Number(value("memory-bytes"), s.memory_bytes) && MediaValid(s.media) &&
+         s.document_bytes > 0 && s.image_pixels > 0 && s.cpu_seconds > 0 && s.memory_bytes >= 0;
 }
 
 std::string PlacementError(double width_dots, double height_dots) {

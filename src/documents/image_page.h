@@ -16,7 +16,9 @@ namespace kestrel::documents {
 // What the renderer is asked, as Document::Open passes it on the command
 // line: `format=pdf width=640 length=0 left=0 right=0 top=0 bottom=0
 // scaling=auto orientation=3 ranges=1-2,5-5 document-bytes=N image-pixels=N
-// fault=none`, one argument each, every one present.
+// fault=none cpu-seconds=N memory-bytes=N`, one argument each, every one
+// present. The renderer sets its limits of processor time and address space
+// (0: none) itself, before it reads the document.
 struct RenderSettings {
   Format format = Format::Pdf;
   Media media;
@@ -26,6 +28,8 @@ struct RenderSettings {
   int64_t document_bytes = 0;
   int64_t image_pixels = 0;
   Fault fault = Fault::None;
+  int32_t cpu_seconds = 0;
+  int64_t memory_bytes = 0;
 };
 
 std::vector<std::string> RenderArguments(const RenderSettings& settings);

@@ -1,23 +1,18 @@
-// kestrel-render: reads one document from standard input and writes its
-// pages, placed on the media, to standard output as the records of
-// render_protocol.h. Document::Open starts it under its limits; a crash or a
-// hang here ends this process only.
+// kestrel-render-pdf: the renderer of PDF documents, the only program that
+// loads the PDF library; kestrel-render hands it the PDF documents. It reads
+// one document from standard input and writes its pages, placed on the
+// media, to standard output as the records of render_protocol.h, under the
+// limits its arguments give; a crash or a hang here ends this process only.
 #include <fontconfig/fontconfig.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "documents/compose.h"
@@ -25,60 +20,18 @@
 #include "documents/image_page.h"
 #include "documents/placement.h"
 #include "documents/render_protocol.h"
+#include "documents/render_run.h"
 
 namespace kestrel::documents {
 namespace {
 
 constexpr int kMaxLogLines = 20;
 
-void WriteAll(const void* data, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(1);  // the reader is gone
-    p += n;
-    size -= size_t(n);
-  }
-}
-
-void Send(const std::vector<uint8_t>& bytes) { WriteAll(bytes.data(), bytes.size()); }
-
-void SendPage(int32_t number, const GreyPicture& page) {
-  Send(EncodePageHeader(uint32_t(number), uint32_t(page.width), uint32_t(page.height)));
-  WriteAll(page.pixels.get(), size_t(page.width) * size_t(page.height));
-}
-
-int SendError(ErrorKind kind, const std::string& message) {
-  Send(EncodeError(kind, message));
-  return 0;
-}
-
 // Sends the PDF library's messages on as diagnostic lines, the first
 // kMaxLogLines of them; `closure` counts them.
 void ForwardLibraryMessage(const std::string& message, void* closure) {
   int& lines = *static_cast<int*>(closure);
   if (lines++ < kMaxLogLines) Send(EncodeLog("PDF: " + message));
-}
-
-void RunFault(Fault fault) {
-  switch (fault) {
-    case Fault::None: return;
-    case Fault::Abort: std::abort();
-    case Fault::Hang:
-      for (;;) pause();
-    case Fault::Spin: {
-      volatile uint64_t turns = 0;
-      for (;;) turns = turns + 1;
-    }
-    case Fault::Exhaust: {
-      std::vector<std::unique_ptr<uint8_t[]>> blocks;
-      for (;;) {
-        blocks.emplace_back(new uint8_t[64 << 20]);
-        std::memset(blocks.back().get(), 1, 64 << 20);
-      }
-    }
-  }
 }
 
 // Whether nothing was drawn on the picture.
@@ -90,30 +43,6 @@ bool AllWhite(const GreyPicture& picture) {
 
 std::string DamagedPage(int32_t number) {
   return "The PDF file is damaged: page " + std::to_string(number) + " cannot be read.";
-}
-
-bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
-  const auto too_large = [&] {
-    error = {ErrorKind::Unprintable, "The document is larger than the printer application takes (" +
-                                         std::to_string(limit >> 20) + " MiB)."};
-    return false;
-  };
-  struct stat st{};
-  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > limit)
-    return too_large();
-  if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = {ErrorKind::Unprintable, "The document could not be read."};
-      return false;
-    }
-    if (n == 0) return true;
-    if (int64_t(data.size()) + n > limit) return too_large();
-    data.insert(data.end(), buffer, buffer + n);
-  }
 }
 
 poppler::rotation_enum RotationOf(int32_t quarter_turns) {
@@ -193,37 +122,8 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
   return 0;
 }
 
-int RenderImage(const std::vector<uint8_t>& data, const RenderSettings& s) {
-  GreyPicture page;
-  Error error;
-  if (!ImagePage(data.data(), data.size(), s, page, error))
-    return SendError(error.kind, error.message);
-  int32_t sent = 0;
-  if (PageSelected(s.ranges, 1)) {
-    SendPage(1, page);
-    sent = 1;
-  }
-  Send(EncodeEnd(uint32_t(sent)));
-  return 0;
-}
-
-int Run(int argc, char** argv) {
-  RenderSettings s;
-  if (!ParseRenderArguments(std::vector<std::string>(argv + 1, argv + argc), s)) {
-    std::fprintf(stderr, "usage: kestrel-render format=... (see image_page.h)\n");
-    return 2;
-  }
-  Send(EncodeHello());
-  try {
-    RunFault(s.fault);
-    std::vector<uint8_t> data;
-    Error error;
-    if (!ReadDocument(s.document_bytes, data, error)) return SendError(error.kind, error.message);
-    return s.format == Format::Pdf ? RenderPdf(data, s) : RenderImage(data, s);
-  } catch (const std::bad_alloc&) {
-    return SendError(ErrorKind::Unprintable,
-                     "The document needs more memory than the printer application allows.");
-  }
+int Render(const std::vector<uint8_t>& data, const RenderSettings& s) {
+  return s.format == Format::Pdf ? RenderPdf(data, s) : RenderImage(data, s);
 }
 
 }  // namespace
@@ -232,7 +132,7 @@ int Run(int argc, char** argv) {
 // The PDF library loads the system's font configuration the first time it
 // looks for a font the document does not carry, and never releases it.
 int main(int argc, char** argv) {
-  const int status = kestrel::documents::Run(argc, argv);
+  const int status = kestrel::documents::RunRenderer(argc, argv, kestrel::documents::Render);
   FcFini();
   return status;
 }

@@ -29,7 +29,7 @@ system_log=$("$cmake" -L -N "$build" | sed -n 's/^KESTREL_LOG_PATH:STRING=//p')
 log_name=$(basename "$system_log")
 [ "$system_log" = "/var/log/cups/$log_name" ] || fail "the release build logs to $system_log"
 "$cmake" --build "$build" -j "$(nproc)" \
-  --target kestrelfilter kestrel-preview kestrel-printer-app kestrel-render >/dev/null
+  --target kestrelfilter kestrel-preview kestrel-printer-app kestrel-render kestrel-render-pdf >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && "$cpack" -G DEB >"$scratch/cpack.out") || { cat "$scratch/cpack.out" >&2; exit 1; }
 debs=("$build"/*.deb)
@@ -43,6 +43,7 @@ want=$(sort -k3 <<EOF
 -rwxr-xr-x root/root ./usr/bin/kestrel-preview
 -rwxr-xr-x root/root ./usr/bin/kestrel-printer-app
 -rwxr-xr-x root/root ./usr/libexec/kestrel/kestrel-render
+-rwxr-xr-x root/root ./usr/libexec/kestrel/kestrel-render-pdf
 -rw-r--r-- root/root ./usr/lib/systemd/system/kestrel-printer-app.service
 -rwxr-xr-x root/root .$serverbin/filter/kestrelfilter
 -rw-r--r-- root/root ./usr/share/doc/printer-driver-kestrel/README.md
@@ -78,6 +79,7 @@ package_of() {  # library path: the installed package that holds it
 linked=()
 declare -A checked=()
 for program in usr/bin/kestrel-preview usr/bin/kestrel-printer-app usr/libexec/kestrel/kestrel-render \
+  usr/libexec/kestrel/kestrel-render-pdf \
   "${serverbin#/}/filter/kestrelfilter"; do
   needed=$(readelf -d "$scratch/root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
   [ -n "$needed" ] || fail "$program needs no shared library"
@@ -97,7 +99,8 @@ done
 # linked with, by soname (the printer application's list includes PAPPL's own:
 # it is linked in statically).
 for link in "kestrelfilter libcups.so.2" "kestrelfilter libcupsimage.so.2" \
-  "kestrel-preview libpng16.so.16" "kestrel-render libpoppler-cpp.so." \
+  "kestrel-preview libpng16.so.16" "kestrel-render-pdf libpoppler-cpp.so." \
+  "kestrel-render libpng16.so.16" "kestrel-render libjpeg.so." \
   "kestrel-printer-app libcups.so.2" "kestrel-printer-app libavahi-client.so.3" \
   "kestrel-printer-app libgnutls.so.30" "kestrel-printer-app libusb-1.0.so.0" \
   "kestrel-printer-app libpam.so.0" "kestrel-printer-app libpng16.so.16"; do
@@ -105,6 +108,10 @@ for link in "kestrelfilter libcups.so.2" "kestrelfilter libcupsimage.so.2" \
   printf '%s\n' "${linked[@]}" | grep -qE "(^|/)$program ${library//./\\.}" ||
     fail "$program is not linked with $library"
 done
+# The renderer reads images without the PDF library, which only the PDF
+# renderer it hands PDF documents to loads.
+printf '%s\n' "${linked[@]}" | grep -qE "(^|/)kestrel-render libpoppler" &&
+  fail "kestrel-render is linked with the PDF library"
 expect_same "Recommends" "$(dpkg-deb -f "$deb" Recommends)" avahi-daemon
 
 dpkg-deb -e "$deb" "$scratch/control"

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "documents/document_files.h"
@@ -440,6 +441,20 @@ TEST(DocumentTest, UnreadableDocumentsEndWithTheirReason) {
   ExpectNoChildLeft();
 }
 
+// A PDF, which kestrel-render hands to kestrel-render-pdf, and a PNG, which
+// it reads itself: each program sets the limits it is given.
+struct Sample {
+  const char* name;
+  Format format;
+  std::string path;
+};
+std::vector<Sample> PdfAndPng(const test::TempDir& dir) {
+  return {{"PDF", Format::Pdf, dir.Write("wide.pdf", test::MakePdf({WidePage()}))},
+          {"PNG", Format::Png,
+           dir.Write("label.png", test::WritePng(std::vector<uint8_t>(64 * 32, 0), 64, 32,
+                                                 {PNG_COLOR_TYPE_GRAY, 8}))}};
+}
+
 TEST(DocumentTest, ACrashHangOrRunawayEndsTheDocumentOnly) {
   test::TempDir dir;
   const std::string path = dir.Write("wide.pdf", test::MakePdf({WidePage()}));
@@ -457,19 +472,21 @@ TEST(DocumentTest, ACrashHangOrRunawayEndsTheDocumentOnly) {
       {"a loop", Fault::Spin, 1, 30,
        "The document needed more than 1 seconds of processor time to render, and was stopped."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Request request = BaseRequest(Format::Pdf, Media{800, 400});
-    request.fault = c.fault;
-    request.limits.cpu_seconds = c.cpu_seconds;
-    request.limits.page_seconds = c.page_seconds;
-    const auto start = std::chrono::steady_clock::now();
-    const Printed out = Print(path, request);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_TRUE(out.pages.empty());
-    EXPECT_EQ(out.error.kind, ErrorKind::Unprintable);
-    EXPECT_EQ(out.error.message, c.message);
-    ExpectNoChildLeft();
+  for (const Sample& document : PdfAndPng(dir)) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(document.name) + ": " + c.name);
+      Request request = BaseRequest(document.format, Media{800, 400});
+      request.fault = c.fault;
+      request.limits.cpu_seconds = c.cpu_seconds;
+      request.limits.page_seconds = c.page_seconds;
+      const auto start = std::chrono::steady_clock::now();
+      const Printed out = Print(document.path, request);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_TRUE(out.pages.empty());
+      EXPECT_EQ(out.error.kind, ErrorKind::Unprintable);
+      EXPECT_EQ(out.error.message, c.message);
+      ExpectNoChildLeft();
+    }
   }
   // The next document prints.
   EXPECT_EQ(Print(path, BaseRequest(Format::Pdf, Media{800, 400})).pages.size(), 1u);
@@ -485,15 +502,47 @@ TEST(DocumentTest, ACrashHangOrRunawayEndsTheDocumentOnly) {
 TEST(DocumentTest, AChildBeyondItsMemoryEndsTheDocument) {
   if (!ChildMemoryLimited()) GTEST_SKIP() << "this build cannot limit the child's memory";
   test::TempDir dir;
-  const std::string path = dir.Write("wide.pdf", test::MakePdf({WidePage()}));
-  Request request = BaseRequest(Format::Pdf, Media{800, 400});
-  request.fault = Fault::Exhaust;
-  request.limits.memory_bytes = int64_t{512} << 20;
-  const Printed out = Print(path, request);
-  EXPECT_EQ(out.error.kind, ErrorKind::Unprintable);
-  EXPECT_EQ(out.error.message,
-            "The document needs more memory than the printer application allows.");
-  ExpectNoChildLeft();
+  for (const Sample& document : PdfAndPng(dir)) {
+    SCOPED_TRACE(document.name);
+    Request request = BaseRequest(document.format, Media{800, 400});
+    request.fault = Fault::Exhaust;
+    request.limits.memory_bytes = int64_t{512} << 20;
+    const Printed out = Print(document.path, request);
+    EXPECT_EQ(out.error.kind, ErrorKind::Unprintable);
+    EXPECT_EQ(out.error.message,
+              "The document needs more memory than the printer application allows.");
+    ExpectNoChildLeft();
+  }
+}
+
+TEST(DocumentTest, ImagesAreReadWithoutThePdfRenderer) {
+  test::TempDir dir;
+  // The renderer alone, without kestrel-render-pdf beside it.
+  const std::string alone = dir.path() + "/kestrel-render";
+  std::filesystem::copy_file(KESTREL_RENDER_BINARY, alone);
+  std::vector<Sample> documents = PdfAndPng(dir);
+  documents.push_back({"JPEG", Format::Jpeg,
+                       dir.Write("label.jpg", test::WriteJpeg(std::vector<uint8_t>(64 * 32, 0), 64,
+                                                              32, false, 0))});
+  for (const Sample& document : documents) {
+    SCOPED_TRACE(document.name);
+    Request request = BaseRequest(document.format, Media{800, 400});
+    request.renderer = alone;
+    const Printed out = Print(document.path, request);
+    if (document.format == Format::Pdf) {
+      EXPECT_TRUE(out.pages.empty());
+      EXPECT_EQ(out.error.message, "The document renderer could not be started.");
+    } else {
+      EXPECT_EQ(out.pages.size(), 1u) << out.error.message;
+    }
+    ExpectNoChildLeft();
+  }
+  // Nor does the renderer load the PDF library.
+  const auto libraries = kestrel::test::RunProgram(
+      alone, {alone}, kestrel::test::EnvironmentWith({"LD_TRACE_LOADED_OBJECTS=1"}));
+  const std::string listed(libraries.out.begin(), libraries.out.end());
+  EXPECT_NE(listed.find("libpng"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("poppler"), std::string::npos) << listed;
 }
 
 TEST(DocumentTest, CancellingStopsTheWaitSoon) {

@@ -262,6 +262,40 @@ TEST(ComposeTest, ShrinkingAveragesAndEnlargingRepeats) {
   }
 }
 
+TEST(ComposeTest, AtItsOwnSizeEveryPixelIsTheImagesOwn) {
+  // Every pixel a different grey, so that a pixel taken from a neighbour or
+  // a mean of two shows.
+  std::vector<uint8_t> noise(40 * 24);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 151 + i / 40 * 7) % 251);
+  const GreyPicture image = PictureOf(noise, 40, 24);
+  struct Case {
+    const char* name;
+    Media media;
+  };
+  const Case cases[] = {
+      {"centred on larger media", {56, 40}},
+      {"cut on every side by smaller media", {24, 16}},
+      {"exactly the media", {40, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Placement p;
+    ASSERT_TRUE(PlacePage(40, 24, c.media, Scaling::None, Orientation::Portrait, p));
+    ASSERT_EQ(p.scale, 1.0);
+    const GreyPicture page = Drawn(image, Orientation::Portrait, c.media);
+    ASSERT_EQ(page.width, p.page_width);
+    for (int32_t y = 0; y < page.height; ++y) {
+      for (int32_t x = 0; x < page.width; ++x) {
+        const int64_t u = x - p.x, v = y - p.y;
+        const bool inside = x >= p.visible_x && x < p.visible_x + p.visible_width &&
+                            y >= p.visible_y && y < p.visible_y + p.visible_height;
+        const uint8_t want = inside ? noise[size_t(v * 40 + u)] : 255;
+        ASSERT_EQ(page.pixels[size_t(y) * size_t(page.width) + size_t(x)], want) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(ComposeTest, CopySliceChecksTheSliceAgainstItsBuffer) {
   Placement p;
   ASSERT_TRUE(PlacePage(8, 8, {16, 16}, Scaling::None, Orientation::Portrait, p));

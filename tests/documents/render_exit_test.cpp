@@ -39,6 +39,7 @@ TEST(RenderExit, AFinishedRunExitsCleanly) {
     settings.media = Media{640, 0};
     settings.document_bytes = Limits{}.document_bytes;
     settings.image_pixels = Limits{}.image_pixels;
+    settings.cpu_seconds = Limits{}.cpu_seconds;
     std::vector<std::string> argv = RenderArguments(settings);
     argv.insert(argv.begin(), "kestrel-render");
     const kestrel::test::ProgramRun run = kestrel::test::RunProgram(

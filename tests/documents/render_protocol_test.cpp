@@ -158,6 +158,8 @@ TEST(RenderArgumentsTest, RoundTripAndRefusals) {
   s.document_bytes = 1000;
   s.image_pixels = 2000;
   s.fault = Fault::Hang;
+  s.cpu_seconds = 7;
+  s.memory_bytes = 3000;
   const std::vector<std::string> args = RenderArguments(s);
   RenderSettings back;
   ASSERT_TRUE(ParseRenderArguments(args, back));
@@ -169,6 +171,11 @@ TEST(RenderArgumentsTest, RoundTripAndRefusals) {
   ASSERT_EQ(back.ranges.size(), 2u);
   EXPECT_EQ(back.ranges[1].last, 9);
   EXPECT_EQ(back.fault, Fault::Hang);
+  EXPECT_EQ(back.cpu_seconds, 7);
+  EXPECT_EQ(back.memory_bytes, 3000);
+  s.memory_bytes = 0;  // no limit
+  ASSERT_TRUE(ParseRenderArguments(RenderArguments(s), back));
+  EXPECT_EQ(back.memory_bytes, 0);
 
   const auto with = [&](size_t index, const std::string& arg) {
     std::vector<std::string> changed = args;
@@ -187,6 +194,8 @@ TEST(RenderArgumentsTest, RoundTripAndRefusals) {
       with(9, "ranges="),
       with(10, "document-bytes=-1"),
       with(12, "fault=later"),
+      with(13, "cpu-seconds=0"),
+      with(14, "memory-bytes=-1"),
       with(0, "format"),
   };
   for (const auto& b : bad) {

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +181,53 @@ class Watcher {
   std::thread thread_;
 };
 
+// The state every job ended in, as the printers' lists of ended jobs show it
+// while the jobs come and go: a printer keeps only its newest ended jobs, a
+// few seconds each, so a job that ended early is gone by the time the last
+// one is sent.
+class EndedJobs {
+ public:
+  EndedJobs(const AppServer& server, std::vector<std::string> printers)
+      : server_(server), printers_(std::move(printers)), thread_([this] { Collect(); }) {}
+  ~EndedJobs() { Stop(); }
+
+  void Stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // The state job `id` of `printer` ended in; nothing when it has not ended
+  // within `timeout`.
+  std::optional<ipp_jstate_t> WaitFor(const std::string& printer, int id,
+                                      std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto key = std::make_pair(printer, id);
+    if (!changed_.wait_for(lock, timeout, [&] { return states_.count(key) > 0; }))
+      return std::nullopt;
+    return states_[key];
+  }
+
+ private:
+  void Collect() {
+    while (!stopping_) {
+      for (const std::string& printer : printers_) {
+        const std::map<int, ipp_jstate_t> now = server_.EndedJobs(printer);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [id, state] : now) states_[{printer, id}] = state;
+      }
+      changed_.notify_all();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  const AppServer& server_;
+  const std::vector<std::string> printers_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::pair<std::string, int>, ipp_jstate_t> states_;
+  std::thread thread_;
+};
+
 TEST(Load, ManyClientsSendingEveryKindOfJobBackToBackGetEachPrintedOnceAndWhole) {
   SocketPrinter slow(kSlowBuffer);
   slow.ReadAtMost(kSlowRate);
@@ -217,6 +267,7 @@ TEST(Load, ManyClientsSendingEveryKindOfJobBackToBackGetEachPrintedOnceAndWhole)
   std::atomic<bool> lost{false};
   const auto started = Clock::now();
   Watcher watcher(server, "counter", lost);
+  EndedJobs ends(server, {"counter", "kitchen"});
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
@@ -243,12 +294,13 @@ TEST(Load, ManyClientsSendingEveryKindOfJobBackToBackGetEachPrintedOnceAndWhole)
   std::map<std::string, int> ended;
   for (const SentJob& job : load) {
     if (job.id <= 0) continue;
-    const auto end = server.WaitForJob(job.printer, job.id, 120s);
-    ASSERT_TRUE(end) << job.name << " on " << job.printer << " has not ended";
-    ++ended[ippEnumString("job-state", end->state)];
-    EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << job.name << " (" << kinds[job.kind].name
-                                                << ") on " << job.printer << ": " << end->message;
+    const std::optional<ipp_jstate_t> state = ends.WaitFor(job.printer, job.id, 120s);
+    ASSERT_TRUE(state) << job.name << " on " << job.printer << " has not ended";
+    ++ended[ippEnumString("job-state", *state)];
+    EXPECT_EQ(*state, IPP_JSTATE_COMPLETED)
+        << job.name << " (" << kinds[job.kind].name << ") on " << job.printer;
   }
+  ends.Stop();
   const std::chrono::duration<double> total_time = Clock::now() - started;
   sent.insert(sent.end(), load.begin(), load.end());
 
@@ -367,6 +419,7 @@ TEST(Load, UploadsDroppedMidwayAbortTheirJobsWhileTheServerGoesOn) {
   std::atomic<bool> lost{false};
   std::atomic<bool> dropping{true};
   Watcher watcher(server, "counter", lost);
+  EndedJobs ends(server, {"counter", "kitchen"});
   std::vector<std::vector<int>> printed(2);
   std::vector<std::thread> threads;
   for (size_t c = 0; c < printed.size(); ++c) {

@@ -136,10 +136,12 @@ TEST(IppFuzz, TheServerSurvivesRandomAndDamagedRequests) {
   const auto finding = [&](const std::string& what, const std::string& detail) {
     const std::string last =
         recent.empty() ? "none" : recent.back().operation + " to " + recent.back().resource;
+    const std::string log = server->Log();
     ADD_FAILURE() << what << detail << " after request " << requests << " (" << last << ", seed "
                   << seed << ")\n"
-                  << server->Output().substr(0, 20000);
-    KeepFinding(recent, what, server->Log(), seed, requests);
+                  << "the end of the server's log and output:\n"
+                  << log.substr(log.size() > 12000 ? log.size() - 12000 : 0);
+    KeepFinding(recent, what, log, seed, requests);
     server = StartServer();
     fuzzer = IppFuzzer(uint64_t(seed + requests), server ? server->port() : 0, "fz");
     recent.clear();

@@ -40,7 +40,9 @@ trap 'rm -f "$out"' EXIT
 run() {  # name peer-options... -- run-options...
   local name=$1
   shift
-  "$bench" --clients "$clients" --label "$name" "$@" | tee -a "$out"
+  # A run that fails (the server died: see the README) leaves the others.
+  "$bench" --clients "$clients" --label "$name" "$@" | tee -a "$out" ||
+    echo "== $name: the run failed"
   echo
 }
 

@@ -546,7 +546,9 @@ std::vector<Sample> RunClient(Shared& shared, size_t index, const std::string& p
       }
       const double now = Now();
       if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
-        ++shared.failed;
+        if (shared.failed++ == 0)
+          std::fprintf(stderr, "kestrel-bench-app-jobs: a Print-Job failed: %s (%s)\n",
+                       ippErrorString(status), cupsLastErrorString());
         Reconnect(http);
       } else {
         samples.push_back({now - shared.start, now - first});

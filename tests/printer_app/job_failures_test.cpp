@@ -92,7 +92,9 @@ TEST(JobFailures, ASpoolFileThatCannotGrowIsRefusedWithTheReason) {
 
 TEST(JobFailures, APrinterThatHangsUpMidJobAbortsItWithTheReason) {
   const Document documents[] = {
-      {"image/pwg-raster", StripedRaster(3, 2000)},
+      // Streams larger than what the sockets between hold, so that the
+      // hang-up comes before the last write.
+      {"image/pwg-raster", StripedRaster(30, 2000)},
       {kRawFormat, std::vector<uint8_t>(4 << 20, 0x0a)},
   };
   for (const Document& document : documents) {

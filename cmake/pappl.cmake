@@ -40,6 +40,15 @@ ExternalProject_Add(pappl_build
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS "${pappl_source}/pappl/libpappl.a"
   LOG_CONFIGURE ON LOG_BUILD ON LOG_OUTPUT_ON_FAILURE ON)
+# The private functions the application calls, checked once the library is
+# built.
+set(pappl_private_header "${PROJECT_SOURCE_DIR}/src/printer_app/pappl_private.h")
+ExternalProject_Add_Step(pappl_build check_private
+  COMMAND "${CMAKE_COMMAND}" "-DNM=${CMAKE_NM}" "-DLIBRARY=${pappl_source}/pappl/libpappl.a"
+          "-DHEADER=${pappl_private_header}" "-DVERSION=${KESTREL_PAPPL_VERSION}"
+          -P "${PROJECT_SOURCE_DIR}/cmake/check-pappl-symbols.cmake"
+  DEPENDEES build
+  DEPENDS "${pappl_private_header}" "${PROJECT_SOURCE_DIR}/cmake/check-pappl-symbols.cmake")
 ExternalProject_Add_StepDependencies(pappl_build download
   "${PROJECT_SOURCE_DIR}/scripts/pappl-source.sh" "${pappl_patches_dir}/series" ${pappl_patches})
 

@@ -6,25 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "printer_app/pappl_private.h"
 #include "printer_app/web_pages.h"
-
-// PAPPL 1.3's own page functions, which its printer and system objects
-// register as their web pages; libpappl exports them, its headers do not
-// declare them.
-extern "C" {
-void _papplPrinterWebCancelAllJobs(pappl_client_t* client, pappl_printer_t* printer);
-void _papplPrinterWebConfig(pappl_client_t* client, pappl_printer_t* printer);
-void _papplPrinterWebDelete(pappl_client_t* client, pappl_printer_t* printer);
-void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
-void _papplPrinterWebJobs(pappl_client_t* client, pappl_printer_t* printer);
-void _papplPrinterWebMedia(pappl_client_t* client, pappl_printer_t* printer);
-void _papplSystemWebConfig(pappl_client_t* client, pappl_system_t* system);
-void _papplSystemWebLogFile(pappl_client_t* client, pappl_system_t* system);
-void _papplSystemWebLogs(pappl_client_t* client, pappl_system_t* system);
-void _papplSystemWebNetwork(pappl_client_t* client, pappl_system_t* system);
-void _papplSystemWebSecurity(pappl_client_t* client, pappl_system_t* system);
-const char* _papplSystemSaveStatus(pappl_system_t* system, const char* status);
-}
 
 namespace kestrel::app {
 

@@ -66,9 +66,9 @@ void store_if_printable(DocSettings& doc, int32_t width, int32_t height) {
   doc.height_mm = low16(height);
 }
 
-// The job's custom size keeps its proportions within max_width, then both
-// sides are raised to the 11 mm minimum.
-void store_job_custom(DocSettings& doc, float width, float height) {
+}  // namespace
+
+void SetJobCustomSize(DocSettings& doc, float width, float height) {
   float scale = 1.0f;
   if (float_to_int32(width) > doc.max_width && width != 0.0f) {
     scale = static_cast<float>(doc.max_width) / width;
@@ -78,6 +78,8 @@ void store_job_custom(DocSettings& doc, float width, float height) {
   if (doc.height_mm <= kMinimumMm) doc.height_mm = kMinimumMm;
   if (doc.width_mm <= kMinimumMm) doc.width_mm = kMinimumMm;
 }
+
+namespace {
 
 void parse_custom(DocSettings& doc, const char* value, PageSizeSource source,
                   const JobContext& job) {
@@ -93,7 +95,7 @@ void parse_custom(DocSettings& doc, const char* value, PageSizeSource source,
            static_cast<double>(height));
 
   if (source == PageSizeSource::JobOption) {
-    store_job_custom(doc, width, height);
+    SetJobCustomSize(doc, width, height);
   } else {
     store_if_printable(doc, round_mm(width), round_mm(height));
   }

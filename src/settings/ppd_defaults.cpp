@@ -7,6 +7,7 @@
 #include <cups/ppd.h>
 
 #include "core/setting_types.h"
+#include "settings/setting_table.h"
 #include "settings/settings.h"
 
 namespace kestrel {
@@ -34,7 +35,7 @@ void log_custom_limits(const ppd_file_t* ppd, const JobContext& job) {
 }
 
 void read_page_size(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
-  const ppd_attr_t* attr = ppdFindAttr(ppd, "DefaultPageSize", nullptr);
+  const ppd_attr_t* attr = ppdFindAttr(ppd, SettingOf("PageSize").ppd_keyword, nullptr);
   if (attr == nullptr) return;
   WriteLog(job, "ppdfile %s:%s", attr->name, text_or_empty(attr->value));
   parse_page_size(doc, attr->value, PageSizeSource::Ppd, job);
@@ -47,60 +48,34 @@ int16_t max_width_mm(const ppd_file_t* ppd) {
   return low16(float_to_int32(points * kMmPerPoint + 0.5));
 }
 
-void read_setting(ppd_file_t* ppd, const char* keyword, int16_t& field, const JobContext& job) {
-  field = low16(pdd_find_int(ppd, keyword, field, job));
-}
-
-struct SideKeyword {
-  const char* keyword;
-  TrimSide side;
-};
-
-// The side keywords in lookup order.
-constexpr SideKeyword kSideKeywords[] = {
-    {"DefaultSavePaperLeft", TrimSide::Left},
-    {"DefaultSavePaperRight", TrimSide::Right},
-    {"DefaultSavePaperUp", TrimSide::Top},
-    {"DefaultSavePaperDown", TrimSide::Bottom},
-};
-
-// A side keyword sets its side's bit for any value but 0, as the job options
-// do, so that a value such as 2 or -1 cannot reach the other sides' bits. A
-// whole mask above 0 then replaces the sides.
-void read_trim_mask(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
-  int32_t mask = 0;
-  for (const SideKeyword& side : kSideKeywords)
-    if (pdd_find_int(ppd, side.keyword, 0, job) != 0) mask |= MaskBit(side.side);
-  const int32_t whole = pdd_find_int(ppd, "DefaultSavePaper", 0, job);
-  doc.SavePaper = low16(whole > 0 ? whole : mask);
-}
-
-// The Default keywords in lookup order; the log shows them in this order.
+// The Default keywords in table order, as the log shows them. A side keyword
+// sets its side's bit for any value but 0, as the job options do, so that a
+// value such as 2 or -1 cannot reach the other sides' bits; a whole mask
+// above 0 then replaces the sides.
 void read_defaults(DocSettings& doc, ppd_file_t* ppd, const JobContext& job) {
-  read_setting(ppd, "DefaultDarkness", doc.darkness, job);
-  doc.speed = low16(pdd_find_int(ppd, "DefaultPrintSpeed", doc.speed * 10, job));
-  doc.speed = low16(doc.speed / 10);
-  read_setting(ppd, "DefaultHorizontal", doc.horizontal, job);
-  read_setting(ppd, "DefaultVertical", doc.vertical, job);
-  read_setting(ppd, "DefaultMediaType", doc.mediaType, job);
-  read_setting(ppd, "DefaultPrintMode", doc.mode, job);
-  read_setting(ppd, "DefaultRotate", doc.rotate, job);
-  read_setting(ppd, "DefaultImgMirror", doc.MirrorImage, job);
-  read_setting(ppd, "DefaultImgNegative", doc.NegativeImage, job);
-  read_setting(ppd, "DefaultFeed", doc.feed, job);
-  read_setting(ppd, "DefaultGapHeight", doc.gap_height, job);
-  read_setting(ppd, "DefaultGapOffset", doc.gap_offset, job);
-  read_trim_mask(doc, ppd, job);
-  read_setting(ppd, "DefaultLabelLocate", doc.LabelLocate, job);
-  read_setting(ppd, "DefaultFeedBefDoc", doc.FeedBefDoc, job);
-  read_setting(ppd, "DefaultFeedAftDoc", doc.FeedAftDoc, job);
-  read_setting(ppd, "DefaultFeedBefPage", doc.FeedBefPage, job);
-  read_setting(ppd, "DefaultFeedAftPage", doc.FeedAftPage, job);
-  read_setting(ppd, "DefaultCutter", doc.cutter, job);
-  read_setting(ppd, "DefaultCashDrawer", doc.cash_drawer, job);
-  read_setting(ppd, "DefaultBuzzer", doc.buzzer, job);
-  read_setting(ppd, "DefaultPageFrontLogo", doc.page_front_logo, job);
-  read_setting(ppd, "DefaultPageTailLogo", doc.page_tail_logo, job);
+  int32_t sides = 0;
+  for (const Setting& setting : kSettings) {
+    switch (setting.store) {
+      case Store::Number: {
+        int16_t& field = doc.*setting.field;
+        field = low16(pdd_find_int(ppd, setting.ppd_keyword, field, job));
+        break;
+      }
+      case Store::Speed:
+        doc.speed = low16(pdd_find_int(ppd, setting.ppd_keyword, doc.speed * 10, job));
+        doc.speed = low16(doc.speed / 10);
+        break;
+      case Store::SideBit:
+        if (pdd_find_int(ppd, setting.ppd_keyword, 0, job) != 0) sides |= MaskBit(setting.side);
+        break;
+      case Store::WholeMask: {
+        const int32_t whole = pdd_find_int(ppd, setting.ppd_keyword, 0, job);
+        doc.SavePaper = low16(whole > 0 ? whole : sides);
+        break;
+      }
+      case Store::PageSize: break;  // read with max_width, before the others
+    }
+  }
 }
 
 }  // namespace

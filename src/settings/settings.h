@@ -36,6 +36,11 @@ enum class PageSizeSource { JobOption, Ppd };
 void parse_page_size(DocSettings& doc, const char* value, PageSizeSource source,
                      const JobContext& job);
 
+// Stores a job's custom paper size of `width` by `height` millimetres as the
+// "PageSize" job option does: scaled to doc.max_width with its proportions
+// kept, rounded, then raised to 11 mm at least.
+void SetJobCustomSize(DocSettings& doc, float width, float height);
+
 // Reads a leading decimal integer as atoi does (white space, sign, digits),
 // 0 when there is none (or `text` is null); values beyond 32 bits saturate
 // instead of overflowing. `end`, if given, receives the first character after

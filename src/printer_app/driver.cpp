@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "printer_app/ipp_settings.h"
 #include "printer_app/raster_job.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_pages.h"
@@ -39,7 +40,6 @@ constexpr int kResolution = 203;
 // CUPS takes every size for a borderless one, and its driverless queue then
 // loses the default size.
 constexpr int kMargin = 1;
-constexpr int kMaxOffset = 1000;  // hundredths of a millimetre, either way
 constexpr const char* kSource = "main-roll";
 // Receipt paper and label stock both come on a roll; the media tracking and
 // kestrel-alignment say which is loaded.
@@ -66,34 +66,6 @@ const pwg_media_t* MediaFor(int width_mm, int height_mm) {
   return pwgMediaForPWG("om_roll-80x297_80x297mm");
 }
 
-pappl_media_tracking_t TrackingOfMediaType(int media_type) {
-  switch (media_type) {
-    case 1:
-    case 2:
-    case 3: return PAPPL_MEDIA_TRACKING_GAP;
-    case 4:
-    case 5: return PAPPL_MEDIA_TRACKING_MARK;
-    default: return PAPPL_MEDIA_TRACKING_CONTINUOUS;
-  }
-}
-
-// kestrel-alignment: 0 per job, 1 per label, 2 none.
-int AlignmentOfMediaType(int media_type) {
-  switch (media_type) {
-    case 2:
-    case 5: return 1;
-    case 3: return 2;
-    default: return 0;
-  }
-}
-
-int FeedOf(int mm) {
-  return std::find(std::begin(kFeedMillimetres), std::end(kFeedMillimetres), mm) !=
-                 std::end(kFeedMillimetres)
-             ? mm
-             : 0;
-}
-
 // The -supported and -default attributes of the kestrel attributes.
 ipp_t* VendorAttributes(const std::array<int, kVendorCount>& defaults) {
   ipp_t* attrs = ippNew();
@@ -105,19 +77,16 @@ ipp_t* VendorAttributes(const std::array<int, kVendorCount>& defaults) {
       case VendorSyntax::Keyword:
         ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, supported.c_str(),
                       static_cast<int>(attr.keywords.size()), nullptr, attr.keywords.data());
-        ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, default_name.c_str(), nullptr,
-                     attr.keywords[static_cast<size_t>(defaults[i])]);
         break;
       case VendorSyntax::Boolean:
         ippAddBoolean(attrs, IPP_TAG_PRINTER, supported.c_str(), 1);
-        ippAddBoolean(attrs, IPP_TAG_PRINTER, default_name.c_str(), defaults[i] != 0);
         break;
       case VendorSyntax::Integer:
         ippAddIntegers(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, supported.c_str(),
                        static_cast<int>(attr.integers.size()), attr.integers.data());
-        ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, default_name.c_str(), defaults[i]);
         break;
     }
+    AddVendorValue(attrs, attr, default_name.c_str(), defaults[i]);
   }
   return attrs;
 }
@@ -137,11 +106,6 @@ void AddPrinterDescription(ipp_t* attrs) {
 
 }  // namespace
 
-int DarknessConfiguredFor(int level) {
-  const int clamped = std::clamp(level, 1, kDarknessLevels);
-  return (100 * (clamped - 1) + (kDarknessLevels - 1) / 2) / (kDarknessLevels - 1);
-}
-
 PrinterDefaults PrinterDefaultsFrom(const DocSettings& d) {
   PrinterDefaults p;
   if (const pwg_media_t* media = MediaFor(d.width_mm, d.height_mm)) {
@@ -149,28 +113,15 @@ PrinterDefaults PrinterDefaultsFrom(const DocSettings& d) {
     p.width = media->width;
     p.length = media->length;
   }
-  p.tracking = TrackingOfMediaType(d.mediaType);
-  p.left_offset = std::clamp(d.horizontal * 100, -kMaxOffset, kMaxOffset);
-  p.top_offset = std::clamp(d.vertical * 100, -kMaxOffset, kMaxOffset);
+  const MediaType media_type = MediaTypeOf(d.mediaType);
+  p.tracking = PapplTracking(TrackingOf(media_type));
+  p.left_offset = OffsetHundredths(d.horizontal);
+  p.top_offset = OffsetHundredths(d.vertical);
   p.darkness_configured = DarknessConfiguredFor(d.darkness);
-
-  auto in_range = [](int value, size_t count) {
-    return value >= 0 && static_cast<size_t>(value) < count ? value : 0;
-  };
-  p.vendor[kAlignment] = AlignmentOfMediaType(d.mediaType);
-  p.vendor[kPrintMode] = in_range(d.mode, std::size(kPrintModeKeywords));
-  p.vendor[kRotate] = in_range(d.rotate, std::size(kRotateKeywords));
-  p.vendor[kMirror] = d.MirrorImage != 0;
-  p.vendor[kNegative] = d.NegativeImage != 0;
-  p.vendor[kLabelLocate] = d.LabelLocate != 0;
-  p.vendor[kFeedBeforeDocument] = FeedOf(d.FeedBefDoc);
-  p.vendor[kFeedAfterDocument] = FeedOf(d.FeedAftDoc);
-  p.vendor[kFeedBeforePage] = FeedOf(d.FeedBefPage);
-  p.vendor[kFeedAfterPage] = FeedOf(d.FeedAftPage);
-  p.vendor[kTrimTop] = (d.SavePaper & 1) != 0;
-  p.vendor[kTrimBottom] = (d.SavePaper & 2) != 0;
-  p.vendor[kTrimRight] = (d.SavePaper & 4) != 0;
-  p.vendor[kTrimLeft] = (d.SavePaper & 8) != 0;
+  for (size_t i = 0; i < kVendorCount; ++i) {
+    p.vendor[i] = kVendorAttributes[i].setting != nullptr ? VendorNumberOf(kVendorAttributes[i], d)
+                                                          : AlignmentOf(media_type);
+  }
   return p;
 }
 

@@ -18,6 +18,8 @@ inline constexpr const char* kDriverDescription = "QRVN TK51";
 inline constexpr const char* kDeviceId = "MFG:QRVN;MDL:TK51;";
 // The printer's darkness levels, 1 (lightest) to 8 (darkest).
 inline constexpr int kDarknessLevels = 8;
+// The largest media offset either way, in hundredths of a millimetre.
+inline constexpr int kMaxOffset = 1000;
 
 // What every printer of the application shares: the PPD the job settings are
 // read with, the defaults it gives, and the document renderer.
@@ -45,10 +47,6 @@ struct PrinterDefaults {
   std::array<int, kVendorCount> vendor{};
 };
 PrinterDefaults PrinterDefaultsFrom(const DocSettings& defaults);
-
-// The configured darkness (0 to 100) that gives the printer's level `level`
-// (1 to 8; others are taken as the nearest of them).
-int DarknessConfiguredFor(int level);
 
 // papplSystemSetPrinterDrivers callbacks; `data` is the AppConfig.
 bool DriverCallback(pappl_system_t* system, const char* driver_name, const char* device_uri,

@@ -17,7 +17,7 @@
 #include "printer/printer.h"
 #include "printer_app/device_sink.h"
 #include "printer_app/driver.h"
-#include "printer_app/job_settings.h"
+#include "printer_app/ipp_settings.h"
 #include "printer_app/validation.h"
 #include "settings/settings.h"
 
@@ -126,7 +126,7 @@ void ReportIgnoredValues(pappl_job_t* job, const pappl_pr_options_t& options) {
 }
 
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
-                                       const JobContext& context) {
+                                       const JobContext&) {
   pappl_printer_t* printer = papplJobGetPrinter(job);
   pappl_pr_driver_data_t driver{};
   papplPrinterGetDriverData(printer, &driver);
@@ -136,19 +136,17 @@ std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_
     return std::nullopt;
   }
   Ipp printer_attrs(papplPrinterGetDriverAttributes(printer));
-  Ipp job_attrs(JobAttributes(job));
-
-  const std::vector<JobOption> job_options =
-      JobOptionsFor(ResolveJobSettings(job_attrs.get(), printer_attrs.get(), options.media,
-                                       options.darkness_configured, options.print_darkness));
-  std::string text;
-  for (const JobOption& option : job_options) text += " " + option.name + "=" + option.value;
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job options:%s", text.c_str());
-
-  const CupsOptions cups_options(job_options);
-  DocSettings doc{};
-  set_pstops_options(doc, cups_options.count(), cups_options.options(), config->ppd_path.c_str(),
-                     context);
+  // The job's attributes are read where they are: PAPPL changes none of
+  // these while the job prints.
+  const auto vendor = ResolveVendorNumbers(
+      [](void* data, const char* name) {
+        return papplJobGetAttribute(static_cast<pappl_job_t*>(data), name);
+      },
+      job, VendorDefaultsOf(printer_attrs.get()));
+  const DocSettings doc = JobDocSettings(
+      config->ppd_defaults, ResolveJobSettings(options.media, options.darkness_configured,
+                                               options.print_darkness, vendor));
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Job settings:%s", SettingsText(doc).c_str());
   return doc;
 }
 

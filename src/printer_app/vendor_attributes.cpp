@@ -38,6 +38,39 @@ std::optional<int> VendorNumber(const VendorAttribute& attr, ipp_attribute_t* va
   return std::nullopt;
 }
 
+void AddVendorValue(ipp_t* ipp, const VendorAttribute& attr, const char* name, int number) {
+  switch (attr.syntax) {
+    case VendorSyntax::Keyword:
+      ippAddString(ipp, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name, nullptr,
+                   attr.keywords[static_cast<size_t>(number)]);
+      return;
+    case VendorSyntax::Boolean: ippAddBoolean(ipp, IPP_TAG_PRINTER, name, number != 0); return;
+    case VendorSyntax::Integer:
+      ippAddInteger(ipp, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name, number);
+      return;
+  }
+}
+
+int VendorNumberOf(const VendorAttribute& attr, const DocSettings& doc) {
+  const Setting& setting = *attr.setting;
+  const int value = doc.*setting.field;
+  switch (attr.syntax) {
+    case VendorSyntax::Keyword: {
+      if (attr.keyword_of != nullptr) return attr.keyword_of(value);
+      return value >= 0 && static_cast<size_t>(value) < attr.keywords.size() ? value : 0;
+    }
+    case VendorSyntax::Boolean:
+      if (setting.store == Store::SideBit) return (value & MaskBit(setting.side)) != 0;
+      return value != 0;
+    case VendorSyntax::Integer: return IntegerNumber(attr, value).value_or(0);
+  }
+  return 0;
+}
+
+void StoreVendorNumber(DocSettings& doc, const VendorAttribute& attr, int number) {
+  StoreSetting(doc, *attr.setting, number);
+}
+
 std::optional<int> VendorNumberOfText(const VendorAttribute& attr, std::string_view text) {
   switch (attr.syntax) {
     case VendorSyntax::Keyword: return KeywordNumber(attr, text);

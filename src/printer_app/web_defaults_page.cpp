@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "printer_app/driver.h"
-#include "printer_app/job_settings.h"
+#include "printer_app/ipp_settings.h"
 #include "printer_app/vendor_attributes.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_forms.h"

@@ -117,9 +117,9 @@ TEST(Commands, ClientSubCommandsWorkAgainstTheServer) {
   EXPECT_EQ(Out(submit), "tk51-1\n");
   ASSERT_TRUE(server.WaitForJob("tk51", 1));
   EXPECT_FALSE(server.DeviceOutput("tk51", "submitted").empty());
-  EXPECT_NE(server.Log().find("[Job 1] Job options: PageSize=Custom.80.00x297.00mm"),
-            std::string::npos);
-  EXPECT_NE(server.Log().find("PrintMode=4"), std::string::npos);
+  EXPECT_NE(server.Log().find("[Job 1] Job settings: speed="), std::string::npos);
+  EXPECT_NE(server.Log().find(" width_mm=80 height_mm=297 "), std::string::npos);
+  EXPECT_NE(server.Log().find(" mode=4 "), std::string::npos);
 
   // A job held until released, listed, then cancelled.
   ipp_t* created = server.Request(IPP_OP_CREATE_JOB, "tk51", [](ipp_t* r) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "printer_app/driver.h"
-#include "printer_app/job_settings.h"
+#include "printer_app/ipp_settings.h"
 #include "printer_app/vendor_attributes.h"
 
 namespace kestrel::app {

@@ -44,38 +44,12 @@ struct PrintJob {
 
 PrintJob* JobOf(pappl_job_t* job) { return static_cast<PrintJob*>(papplJobGetData(job)); }
 
-// ippCopyAttributes callback: copies a collection attribute into `to` with
-// collections of its own; anything else is left to libcups (1).
-int CopyWhole(void*, ipp_t* to, ipp_attribute_t* attr) {
-  if (ippGetValueTag(attr) != IPP_TAG_BEGIN_COLLECTION) return 1;
-  ipp_attribute_t* copy = nullptr;
-  for (int i = 0; i < ippGetCount(attr); ++i) {
-    ipp_t* value = ippNew();
-    ippCopyAttributes(value, ippGetCollection(attr, i), 0, CopyWhole, nullptr);
-    if (copy == nullptr)
-      copy = ippAddCollection(to, ippGetGroupTag(attr), ippGetName(attr), value);
-    else
-      ippSetCollection(to, &copy, i, value);
-    ippDelete(value);
-  }
-  return 0;
-}
-
-// The job attributes the settings come from, copied out of the job. A copy
-// that libcups makes of a collection is the job's own collection with an
-// unlocked count of its users, which PAPPL's threads copy and search at the
-// same time: the copy here shares nothing with the job.
-ipp_t* JobAttributes(pappl_job_t* job) {
-  ipp_t* attrs = ippNew();
-  auto copy = [&](const char* name) {
-    ipp_attribute_t* attr = papplJobGetAttribute(job, name);
-    if (attr != nullptr && CopyWhole(nullptr, attrs, attr) != 0) ippCopyAttribute(attrs, attr, 0);
-  };
-  for (const VendorAttribute& attr : kVendorAttributes) copy(attr.name);
-  for (const char* name :
-       {"media", "media-col", "print-content-optimize", "print-rendering-intent"})
-    copy(name);
-  return attrs;
+// One of the job's attributes, where it is: PAPPL changes none that the
+// settings come from while the job prints (only job-hold-until and its time,
+// before), and none of them is copied, so that the job's collections are
+// shared with no other thread's copy.
+ipp_attribute_t* JobAttribute(void* job, const char* name) {
+  return papplJobGetAttribute(static_cast<pappl_job_t*>(job), name);
 }
 
 struct IppDeleter {
@@ -106,8 +80,7 @@ JobContext ContextOf(pappl_job_t* job) {
 
 bool JobSupported(pappl_job_t* job) {
   Ipp printer_attrs(papplPrinterGetDriverAttributes(papplJobGetPrinter(job)));
-  Ipp job_attrs(JobAttributes(job));
-  const auto unsupported = FindUnsupported(job_attrs.get(), printer_attrs.get());
+  const auto unsupported = FindUnsupported(JobAttribute, job, printer_attrs.get());
   if (!unsupported) return true;
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported %s value %s.", unsupported->attribute.c_str(),
               unsupported->value.c_str());
@@ -136,13 +109,8 @@ std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_
     return std::nullopt;
   }
   Ipp printer_attrs(papplPrinterGetDriverAttributes(printer));
-  // The job's attributes are read where they are: PAPPL changes none of
-  // these while the job prints.
-  const auto vendor = ResolveVendorNumbers(
-      [](void* data, const char* name) {
-        return papplJobGetAttribute(static_cast<pappl_job_t*>(data), name);
-      },
-      job, VendorDefaultsOf(printer_attrs.get()));
+  const auto vendor =
+      ResolveVendorNumbers(JobAttribute, job, VendorDefaultsOf(printer_attrs.get()));
   const DocSettings doc = JobDocSettings(
       config->ppd_defaults, ResolveJobSettings(options.media, options.darkness_configured,
                                                options.print_darkness, vendor));

@@ -161,17 +161,25 @@ bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported) {
 }
 
 std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer) {
+  return FindUnsupported(
+      [](void* data, const char* name) {
+        return ippFindAttribute(static_cast<ipp_t*>(data), name, IPP_TAG_ZERO);
+      },
+      job, printer);
+}
+
+std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data, ipp_t* printer) {
   for (const VendorAttribute& attr : kVendorAttributes) {
-    ipp_attribute_t* value = ippFindAttribute(job, attr.name, IPP_TAG_ZERO);
+    ipp_attribute_t* value = job(job_data, attr.name);
     if (value != nullptr && !ValueSupported(value, SupportedOf(printer, attr.name)))
       return Unsupported{attr.name, ValueText(value)};
   }
   for (const char* name : {"media", "print-rendering-intent"}) {
-    ipp_attribute_t* value = ippFindAttribute(job, name, IPP_TAG_ZERO);
+    ipp_attribute_t* value = job(job_data, name);
     if (value != nullptr && !ValueSupported(value, SupportedOf(printer, name)))
       return Unsupported{name, ValueText(value)};
   }
-  if (ipp_attribute_t* media_col = ippFindAttribute(job, "media-col", IPP_TAG_ZERO)) {
+  if (ipp_attribute_t* media_col = job(job_data, "media-col")) {
     if (auto unsupported = CheckMediaCol(media_col, printer)) return unsupported;
   }
   for (const VendorAttribute& attr : kVendorAttributes) {

@@ -29,6 +29,9 @@ bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported);
 // checks the standard attributes it reads: copies, print-darkness, print-content-optimize,
 // print-color-mode and the like.)
 std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer);
+// The same with the job's attributes found by `job` (a name, null: none).
+using FindJobAttribute = ipp_attribute_t* (*)(void* data, const char* name);
+std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data, ipp_t* printer);
 
 // What a job asked for that PAPPL ignored when it took the job (`ignored`,
 // the attributes its response listed as unsupported) and what the job prints

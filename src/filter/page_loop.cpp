@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "core/picture_size.h"
-#include "pipeline/page_pipeline.h"
-#include "printer/printer.h"
+#include "pipeline/print_job.h"
 
 namespace kestrel {
 namespace {
@@ -73,7 +72,7 @@ using RasterReader = std::unique_ptr<cups_raster_t, RasterCloser>;
 // is read, so that a row cut short by the end of the input keeps what came of
 // it and is white beyond; the rows after it, and those below the raster's
 // last, are white.
-class RasterRows final : public RowSource {
+class RasterRows {
  public:
   RasterRows(cups_raster_t* raster, const RasterStream& stream, const cups_page_header2_t& header)
       : raster_(raster),
@@ -81,9 +80,13 @@ class RasterRows final : public RowSource {
         header_(header),
         back_to_back_(stream.Uncompressed() && header.cupsBytesPerLine % 8 == 0) {}
 
-  bool ReadsWholePage() const override { return back_to_back_; }
+  // Reading the whole page in one call is cheaper than a block at a time.
+  bool ReadsWholePage() const { return back_to_back_; }
 
-  void Read(GrayPage& rows) override {
+  // Fills every row of `rows`, the page's next rows: the raster's pixels
+  // from the left, white to the right of them, below the raster's last row
+  // and from where the input ended.
+  void Read(GrayPage& rows) {
     const uint64_t width = uint64_t(rows.width());
     const uint64_t count = uint64_t(rows.rows());
     uint8_t* at = rows.data();
@@ -123,36 +126,20 @@ class RasterRows final : public RowSource {
   bool ended_ = false;
 };
 
-// The printer's sink, watched for its first failure: whether the job had been
-// cancelled by then decides whether the failure is the job's fault to report.
-class WatchedOutput final : public OutputSink {
- public:
-  WatchedOutput(OutputSink& printer, const JobContext& job) : printer_(printer), job_(job) {}
-  void Write(const uint8_t* data, size_t size) override {
-    printer_.Write(data, size);
-    Note();
+// Takes the page of `header` from the raster into the job, block by block or
+// whole as the page plan says, and prints it.
+PageResult PrintRasterPage(PrintJob& printer, cups_raster_t* raster, const RasterStream& stream,
+                           const cups_page_header2_t& header, int32_t copies) {
+  const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
+  RasterRows rows(raster, stream, header);
+  if (!size || !printer.StartPage(*size, copies, rows.ReadsWholePage()))
+    return {PageOutcome::NoMemory};
+  while (GrayPage* block = printer.RowsToFill()) {
+    rows.Read(*block);
+    printer.RowsFilled();
   }
-  void Flush() override {
-    printer_.Flush();
-    Note();
-  }
-  bool Failed() const override { return printer_.Failed(); }
-  // The output failed while the job was still running.
-  bool FailedUncancelled() const { return failed_uncancelled_; }
-
- private:
-  void Note() {
-    if (!noted_ && printer_.Failed()) {
-      noted_ = true;
-      failed_uncancelled_ = !job_.Cancelled();
-    }
-  }
-
-  OutputSink& printer_;
-  const JobContext& job_;
-  bool noted_ = false;
-  bool failed_uncancelled_ = false;
-};
+  return printer.EndPage();
+}
 
 }  // namespace
 
@@ -160,15 +147,15 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out,
                  const JobContext& job) {
   RasterStream stream{cupsFileNumber(input)};
   RasterReader raster(cupsRasterOpenIO(ReadStream, &stream, CUPS_RASTER_READ));
-  WatchedOutput printer(out.printer, job);
+  PrintJob printer(doc, out.printer, job);
   int32_t pages = 0;
-  DrvStartDoc(doc, printer);
+  printer.StartDocument();
 
   cups_page_header2_t header;
   // A cancellation can come while the next header is being read: that page
   // is neither reported nor printed.
-  while (raster && !StreamStopped(printer, job) && cupsRasterReadHeader2(raster.get(), &header) &&
-         !StreamStopped(printer, job)) {
+  while (raster && !printer.Stopped() && cupsRasterReadHeader2(raster.get(), &header) &&
+         !printer.Stopped()) {
     WriteLog(job, "header.cupsHeight %d", static_cast<int>(header.cupsHeight));
     WriteLog(job, "header.cupsBytesPerLine %d", static_cast<int>(header.cupsBytesPerLine));
     if (header.cupsHeight == 0 || header.cupsBytesPerLine == 0) break;
@@ -178,10 +165,7 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out,
     std::fprintf(out.status, "PAGE: %d %d\n", pages, copies);
     std::fflush(out.status);
     WriteLog(job, "PAGE: %d %d", pages, copies);
-    const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
-    RasterRows rows(raster.get(), stream, header);
-    const PageResult page = size ? PrintPage(doc, *size, rows, copies, printer, job)
-                                 : PageResult{PageOutcome::NoMemory};
+    const PageResult page = PrintRasterPage(printer, raster.get(), stream, header, copies);
     if (page.outcome == PageOutcome::NoMemory) {
       std::fputs("ERROR: Unable to allocate memory\n", out.status);
       break;
@@ -192,14 +176,12 @@ int print_bitmap(const DocSettings& doc, cups_file_t* input, FilterOutput out,
                    "dither\n",
                    pages);
     }
-    printer.Flush();
   }
 
-  DrvEndDoc(doc, printer);
-  printer.Flush();
+  printer.EndDocument();
   // Output that the printer did not take is a failed job, unless the job had
   // been cancelled (CUPS then stops the backend too).
-  if (printer.Failed()) {
+  if (out.printer.Failed()) {
     if (!printer.FailedUncancelled()) return 0;
     std::fputs("ERROR: Unable to write print data\n", out.status);
     std::fflush(out.status);

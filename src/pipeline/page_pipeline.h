@@ -1,15 +1,7 @@
-// The page pipeline that every front end prints through: one page from its
-// grey picture (or its raster rows) through the stages in their order to the
-// printer stream, every copy. A job is
-//
-//   DrvStartDoc(doc, out);
-//   for each page, while !job.Cancelled() && !out.Failed():
-//     PrintPage(doc, ..., copies, out, job); out.Flush();
-//   DrvEndDoc(doc, out); out.Flush();
-//
-// with `doc` the job's settings, `out` the printer's sink and `job` the job's
-// context. The front end reports each page to its scheduler, and decides
-// whether a page that finds no memory ends the job (the filter ends it).
+// The page pipeline's stages in their order, from a page's grey picture (or
+// its rows, block by block) to its copies in the printer stream, and the plan
+// that says which stages a page needs. PrintJob (print_job.h) is what front
+// ends drive; it takes the rows and calls these.
 #pragma once
 
 #include <cstdint>
@@ -24,20 +16,6 @@
 
 namespace kestrel {
 
-// A page's raster rows, top to bottom, read as the pipeline asks for them.
-class RowSource {
- public:
-  virtual ~RowSource() = default;
-  // Fills every row of `rows`, which are the next rows of the page: the
-  // raster's pixels from the left, white (255) to the right of them, below
-  // the raster's last row and from where the input ended.
-  virtual void Read(GrayPage& rows) = 0;
-  // True when reading the whole page in one call is cheaper than a block at a
-  // time (rows that come uncompressed and lie back to back in the picture):
-  // the page is then read whole even when no stage needs the whole picture.
-  virtual bool ReadsWholePage() const { return false; }
-};
-
 // What one page needs, decided once before it is read; every stage that runs
 // runs because the plan says so.
 struct PagePlan {
@@ -48,14 +26,15 @@ struct PagePlan {
   bool scales = false;  // the picture as read is larger than the paper
   HalftoneMode mode = HalftoneMode::MidThreshold;
   // A turn, trimming, scaling or error diffusion needs the whole picture (or
-  // the source reads it whole at no extra cost); otherwise the page is
+  // the front end fills it whole at no extra cost); otherwise the page is
   // converted block by block as its rows come.
   bool whole_picture = true;
 };
 
 // The plan of a page of `size` under the job's settings, their numbers decoded
-// once here; `source_reads_whole` as the page's RowSource::ReadsWholePage.
-PagePlan PlanPage(const DocSettings& page, PictureSize size, bool source_reads_whole);
+// once here; `rows_come_whole` when the front end fills the whole picture in
+// one go more cheaply than block by block.
+PagePlan PlanPage(const DocSettings& page, PictureSize size, bool rows_come_whole);
 
 // What became of a page.
 enum class PageOutcome {
@@ -77,32 +56,31 @@ struct PageResult {
   bool dither_fallback = false;
 };
 
-// Prints one page whose rows come from `rows` with the job's settings `page`:
-// plans it, reads it whole or block by block, and runs tone, orientation,
-// trimming, fit, halftoning and the paper offset, then writes it `copies`
-// times. Logs as it goes. A page beyond the page bound (more than
-// kMaxPagePixels pixels) or of a negative size is not read at all and reports
-// no memory, as does a page whose picture, block or packed page cannot be
-// had. A job cancelled while the page was read, or whose output has failed,
-// writes nothing of the page; no copy or band starts after a cancellation or a
-// failed write.
-PageResult PrintPage(const DocSettings& page, PictureSize size, RowSource& rows, int32_t copies,
-                     OutputSink& out, const JobContext& job);
-
-// The same for a page already read into `picture`, as a page is read: both
-// sides multiples of 8 (PictureSizeFor), white where the raster does not reach.
-// An empty picture prints nothing and reports no memory.
-PageResult PrintPage(const DocSettings& page, GrayPage picture, int32_t copies, OutputSink& out,
-                     const JobContext& job);
-
-// A picture of `size` for a page's rows, every pixel white; empty without
-// memory.
-GrayPage WhitePicture(PictureSize size, const JobContext& job);
-
 // Tone, orientation, trimming and fit, in this order, on the whole grey
 // picture, as `plan` says; logs the size before and after the turn, the trim
 // and the fit.
 void PrepareGray(GrayPage& picture, const DocSettings& page, const PagePlan& plan,
                  const JobContext& job);
+
+// Rows of a block on the block-by-block path: small enough to stay in the
+// cache between their reading and their halftoning.
+inline constexpr int32_t kBlockRows = 64;
+
+// Applies the page's tone to a block of its rows, the rows from `top` down,
+// and sets their dots into `bits`.
+void HalftoneBlock(GrayPage& block, const PagePlan& plan, BitPage& bits, int32_t top);
+
+// The whole-picture path: prepares the picture, halftones it into a packed
+// page (freeing the picture), shifts it and writes it `copies` times. No
+// memory when the packed page cannot be had; Stopped when the job was
+// cancelled or the output failed by the end of it.
+PageResult PrintWhole(const DocSettings& page, GrayPage& picture, const PagePlan& plan,
+                      int32_t copies, OutputSink& out, const JobContext& job);
+
+// The end of the block-by-block path, for a page whose blocks are all in
+// `bits`: logs the stage lines of a page none of them changed, shifts it and
+// writes it `copies` times; Stopped as for PrintWhole.
+PageOutcome PrintHalftoned(const DocSettings& page, BitPage& bits, int32_t copies, OutputSink& out,
+                           const JobContext& job);
 
 }  // namespace kestrel

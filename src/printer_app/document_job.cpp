@@ -6,8 +6,7 @@
 #include "core/job_context.h"
 #include "core/pages.h"
 #include "documents/documents.h"
-#include "pipeline/page_pipeline.h"
-#include "printer/printer.h"
+#include "pipeline/print_job.h"
 #include "printer_app/device_sink.h"
 #include "printer_app/driver.h"
 #include "printer_app/raster_job.h"
@@ -81,13 +80,13 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   const documents::Request request = RequestFor(job, *options, *config);
 
   DeviceSink sink(job, device);
-  DrvStartDoc(*doc, sink);
+  PrintJob printer(*doc, sink, context);
+  printer.StartDocument();
   documents::Document document;
   bool printed = document.Open(filename, request);
   GrayPage page;
   while (printed && !sink.Failed() && document.NextPage(page, context)) {
-    const PageResult result = PrintPage(*doc, std::move(page), request.copies, sink, context);
-    sink.Flush();
+    const PageResult result = printer.PrintPicture(std::move(page), request.copies);
     if (result.outcome == PageOutcome::NoMemory) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for page %d.",
                   document.page_number());
@@ -97,8 +96,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
       papplJobSetImpressionsCompleted(job, 1);
     }
   }
-  DrvEndDoc(*doc, sink);
-  sink.Flush();
+  printer.EndDocument();
 
   const documents::Error& error = document.error();
   if (error.kind == documents::ErrorKind::Cancelled || papplJobIsCanceled(job)) return true;

@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/job_context.h"
 #include "core/pages.h"
 #include "core/picture_size.h"
-#include "pipeline/page_pipeline.h"
+#include "pipeline/print_job.h"
 #include "printer/output_sink.h"
 #include "printer/printer.h"
 #include "printer_app/device_sink.h"
@@ -25,24 +27,31 @@ namespace kestrel::app {
 
 namespace {
 
-// Everything one job keeps between PAPPL's calls: its settings, its context
-// (log and cancellation), its sink and the page being received.
-struct PrintJob {
-  PrintJob(pappl_job_t* job, pappl_device_t* device) : context(ContextOf(job)), sink(job, device) {}
+// Everything one job keeps between PAPPL's calls: its context (log and
+// cancellation), its sink, the job through the page pipeline, and how the
+// page being received gives its rows.
+struct AppJob {
+  AppJob(pappl_job_t* job, pappl_device_t* device, const DocSettings& doc, int32_t page_copies)
+      : context(ContextOf(job)),
+        sink(job, device),
+        printer(doc, sink, context),
+        copies(page_copies) {}
 
   JobContext context;
   DeviceSink sink;
-  DocSettings doc{};
+  PrintJob printer;
   int32_t copies = 1;
-  // The page being received: its raster's bytes a row and rows, and its
-  // picture, white until the lines come.
+  // The page being received: its raster's bytes a row and rows, the next
+  // row it gives, and a row made white-is-255 for a black_8 raster.
   uint32_t bytes_per_line = 0;
   uint32_t height = 0;
+  uint32_t next_row = 0;
   bool black = false;  // 0 is white, 255 black (a black_8 raster)
-  GrayPage picture;
+  bool page_started = false;
+  std::vector<uint8_t> line;
 };
 
-PrintJob* JobOf(pappl_job_t* job) { return static_cast<PrintJob*>(papplJobGetData(job)); }
+AppJob* JobOf(pappl_job_t* job) { return static_cast<AppJob*>(papplJobGetData(job)); }
 
 // One of the job's attributes, where it is: PAPPL changes none that the
 // settings come from while the job prints (only job-hold-until and its time,
@@ -56,6 +65,16 @@ struct IppDeleter {
   void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
 using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+
+// Makes `line` `bytes` long; false without the memory.
+bool ResizeLine(std::vector<uint8_t>& line, size_t bytes) {
+  try {
+    line.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 // PAPPL streams raster documents to the driver once, copies and all; it
 // prints an image once per copy itself.
@@ -123,19 +142,18 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
   // gives the application no earlier place to check it.
   if (!JobSupported(job)) return false;
   ReportIgnoredValues(job, *options);
-  auto print_job = std::make_unique<PrintJob>(job, device);
-  const auto doc = JobSettings(job, *options, print_job->context);
+  const JobContext context = ContextOf(job);
+  const auto doc = JobSettings(job, *options, context);
   if (!doc) return false;
-  print_job->doc = *doc;
-  print_job->copies = CopiesOf(job, *options);
-  DrvStartDoc(print_job->doc, print_job->sink);
-  papplJobSetData(job, print_job.release());
+  auto app_job = std::make_unique<AppJob>(job, device, *doc, CopiesOf(job, *options));
+  app_job->printer.StartDocument();
+  papplJobSetData(job, app_job.release());
   return true;
 }
 
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
-  PrintJob* print_job = JobOf(job);
-  if (print_job == nullptr) return false;
+  AppJob* app_job = JobOf(job);
+  if (app_job == nullptr) return false;
   const cups_page_header2_t& header = options->header;
   if (header.cupsBitsPerPixel != 8 || header.cupsBytesPerLine == 0 || header.cupsHeight == 0) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported raster page of %u bits a pixel.",
@@ -143,12 +161,15 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
     return false;
   }
-  print_job->bytes_per_line = header.cupsBytesPerLine;
-  print_job->height = header.cupsHeight;
-  print_job->black = header.cupsColorSpace == CUPS_CSPACE_K;
+  app_job->bytes_per_line = header.cupsBytesPerLine;
+  app_job->height = header.cupsHeight;
+  app_job->next_row = 0;
+  app_job->black = header.cupsColorSpace == CUPS_CSPACE_K;
   const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
-  if (size) print_job->picture = WhitePicture(*size, print_job->context);
-  if (!print_job->picture) {
+  app_job->page_started = size &&
+                          (!app_job->black || ResizeLine(app_job->line, header.cupsBytesPerLine)) &&
+                          app_job->printer.StartPage(*size, app_job->copies, false);
+  if (!app_job->page_started) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for a page of %ux%u.",
                 header.cupsBytesPerLine, header.cupsHeight);
     return false;
@@ -158,25 +179,29 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
 
 bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
                const unsigned char* line) {
-  PrintJob* print_job = JobOf(job);
-  if (print_job == nullptr || !print_job->picture || y >= print_job->height) return true;
-  uint8_t* row = print_job->picture.row(static_cast<int32_t>(y));
-  if (print_job->black) {
-    for (uint32_t x = 0; x < print_job->bytes_per_line; ++x)
-      row[x] = static_cast<uint8_t>(255 - line[x]);
-  } else {
-    std::memcpy(row, line, print_job->bytes_per_line);
+  AppJob* app_job = JobOf(job);
+  // The rows go to the page in their order: a row that comes again or out of
+  // order is dropped, and rows skipped over are white.
+  if (app_job == nullptr || !app_job->page_started || y >= app_job->height || y < app_job->next_row)
+    return true;
+  for (; app_job->next_row < y; ++app_job->next_row) app_job->printer.AddRow(nullptr, 0);
+  ++app_job->next_row;
+  if (!app_job->black) {
+    app_job->printer.AddRow(line, app_job->bytes_per_line);
+    return true;
   }
+  uint8_t* white_is_255 = app_job->line.data();
+  for (uint32_t x = 0; x < app_job->bytes_per_line; ++x)
+    white_is_255[x] = static_cast<uint8_t>(255 - line[x]);
+  app_job->printer.AddRow(white_is_255, app_job->bytes_per_line);
   return true;
 }
 
 bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
-  PrintJob* print_job = JobOf(job);
-  if (print_job == nullptr) return false;
-  const PageResult result = PrintPage(print_job->doc, std::move(print_job->picture),
-                                      print_job->copies, print_job->sink, print_job->context);
-  print_job->picture = GrayPage();
-  print_job->sink.Flush();
+  AppJob* app_job = JobOf(job);
+  if (app_job == nullptr) return false;
+  app_job->page_started = false;
+  const PageResult result = app_job->printer.EndPage();
   if (result.outcome == PageOutcome::NoMemory) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for page %u.", page);
     return false;
@@ -185,16 +210,15 @@ bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned pa
     papplLogJob(job, PAPPL_LOGLEVEL_WARN,
                 "Not enough memory for error diffusion, page %u printed with ordered dither.",
                 page);
-  return !print_job->sink.Failed();
+  return !app_job->sink.Failed();
 }
 
 bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
-  std::unique_ptr<PrintJob> print_job(JobOf(job));
+  std::unique_ptr<AppJob> app_job(JobOf(job));
   papplJobSetData(job, nullptr);
-  if (!print_job) return false;
-  DrvEndDoc(print_job->doc, print_job->sink);
-  print_job->sink.Flush();
-  return !print_job->sink.Failed();
+  if (!app_job) return false;
+  app_job->printer.EndDocument();
+  return !app_job->sink.Failed();
 }
 
 const char* JobFile(pappl_job_t* job) {

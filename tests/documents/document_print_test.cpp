@@ -11,9 +11,8 @@
 #include "documents/compose.h"
 #include "documents/document_files.h"
 #include "documents/documents.h"
-#include "pipeline/page_pipeline.h"
+#include "pipeline/print_job.h"
 #include "printer/output_sink.h"
-#include "printer/printer.h"
 #include "settings/settings.h"
 #include "support/run_program.h"
 
@@ -69,9 +68,10 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   settings.height_mm = 100;
   settings.mode = 0;
   VectorSink sink;
-  DrvStartDoc(settings, sink);
-  EXPECT_EQ(PrintPage(settings, std::move(picture), 1, sink, job).outcome, PageOutcome::Printed);
-  DrvEndDoc(settings, sink);
+  PrintJob printer(settings, sink, job);
+  printer.StartDocument();
+  EXPECT_EQ(printer.PrintPicture(std::move(picture), 1).outcome, PageOutcome::Printed);
+  printer.EndDocument();
 
   int32_t bands = 0;
   const GreyPicture dots = test::DotsOfStream(sink.Bytes(), bands);

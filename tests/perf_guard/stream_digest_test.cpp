@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/page_pipeline.h"
+#include "pipeline/print_job.h"
 #include "preview/stream_decoder.h"
 #include "settings/settings.h"
 #include "support/raster_fixture.h"
@@ -108,13 +108,15 @@ Bytes InProcessStream(const Bytes& raster, const char* option_text) {
   cups_raster_t* reader = cupsRasterOpen(cupsFileNumber(input), CUPS_RASTER_READ);
   const JobContext job;
   VectorSink out;
-  DrvStartDoc(doc, out);
+  PrintJob printer(doc, out, job);
+  printer.StartDocument();
   cups_page_header2_t header;
   while (cupsRasterReadHeader2(reader, &header) && header.cupsHeight != 0 &&
          header.cupsBytesPerLine != 0) {
     const auto size = PictureSizeFor(header.cupsBytesPerLine, header.cupsHeight);
-    GrayPage picture = size ? WhitePicture(*size, job) : GrayPage();
+    GrayPage picture = size ? GrayPage::Allocate(*size, BufferKind::GrayPage, job) : GrayPage();
     if (!picture) break;
+    std::memset(picture.data(), 255, picture.pixels());
     for (uint32_t r = 0; r < header.cupsHeight; ++r) {
       if (cupsRasterReadPixels(reader, picture.row(int32_t(r)), header.cupsBytesPerLine) == 0) {
         // What came of the row stays; the rest of it is white again.
@@ -122,10 +124,9 @@ Bytes InProcessStream(const Bytes& raster, const char* option_text) {
       }
     }
     const int32_t copies = int32_t(std::min(header.NumCopies, 9999u));
-    if (PrintPage(doc, std::move(picture), copies, out, job).outcome == PageOutcome::NoMemory)
-      break;
+    if (printer.PrintPicture(std::move(picture), copies).outcome == PageOutcome::NoMemory) break;
   }
-  DrvEndDoc(doc, out);
+  printer.EndDocument();
   cupsRasterClose(reader);
   cupsFileClose(input);
   return out.Bytes();

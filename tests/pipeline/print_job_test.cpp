@@ -1,17 +1,22 @@
-// The public page pipeline as a front end calls it: from a grey picture it
-// has filled, or from a source of rows, one page at a time between the
-// document's prologue and epilogue.
-#include "pipeline/page_pipeline.h"
+// A job through the page pipeline as a front end drives it: pages from a grey
+// picture it has filled, from rows it fills where the job says, or from rows
+// it adds one at a time, between the document's prologue and epilogue.
+#include "pipeline/print_job.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/page_loop.h"
+#include "halftone/halftone.h"
+#include "printer/printer.h"
 #include "support/raster_fixture.h"
 #include "support/test_job.h"
 #include "support/test_util.h"
@@ -21,10 +26,10 @@ namespace {
 
 // Rows from memory, white beyond the raster's width and height, as a front
 // end without CUPS raster would hand them over.
-class MemoryRows final : public RowSource {
+class MemoryRows {
  public:
-  MemoryRows(const RasterPage& page, bool whole) : page_(page), whole_(whole) {}
-  void Read(GrayPage& rows) override {
+  explicit MemoryRows(const RasterPage& page) : page_(page) {}
+  void Read(GrayPage& rows) {
     ++reads;
     for (int32_t r = 0; r < rows.rows(); ++r, ++next_) {
       uint8_t* row = rows.row(r);
@@ -34,34 +39,69 @@ class MemoryRows final : public RowSource {
                     std::min<size_t>(page_.bytes_per_line, size_t(rows.width())));
     }
   }
-  bool ReadsWholePage() const override { return whole_; }
   int reads = 0;
 
  private:
   const RasterPage& page_;
-  bool whole_;
   uint32_t next_ = 0;
 };
+
+// How a front end hands a page over.
+enum class Way { Picture, RowsWhole, RowsAsTheyCome, RowByRow };
+
+const char* NameOf(Way way) {
+  switch (way) {
+    case Way::Picture: return "from a picture";
+    case Way::RowsWhole: return "rows filled whole";
+    case Way::RowsAsTheyCome: return "rows filled block by block";
+    case Way::RowByRow: return "rows added one at a time";
+  }
+  return "";
+}
 
 // The page's picture as a front end fills it.
 GrayPage PictureOf(const RasterPage& page, const JobContext& job) {
   const auto size = PictureSizeFor(page.bytes_per_line, page.height);
   EXPECT_TRUE(size);
-  GrayPage picture = WhitePicture(*size, job);
+  GrayPage picture = GrayPage::Allocate(*size, BufferKind::GrayPage, job);
   EXPECT_TRUE(picture);
+  std::memset(picture.data(), 255, picture.pixels());
   for (uint32_t r = 0; r < page.height; ++r)
     std::memcpy(picture.row(int32_t(r)), page.pixels.data() + size_t{r} * page.bytes_per_line,
                 page.bytes_per_line);
   return picture;
 }
 
+// Hands `page` to `printer` the way `way` says and prints it; `rows_given`,
+// when not null, stops adding rows one at a time after that many.
+PageResult PrintThe(const RasterPage& page, Way way, int32_t copies, PrintJob& printer,
+                    const JobContext& job, int* reads = nullptr, uint32_t rows_given = UINT32_MAX) {
+  if (way == Way::Picture) return printer.PrintPicture(PictureOf(page, job), copies);
+  const auto size = PictureSizeFor(page.bytes_per_line, page.height);
+  if (!size || !printer.StartPage(*size, copies, way == Way::RowsWhole))
+    return {PageOutcome::NoMemory};
+  if (way == Way::RowByRow) {
+    for (uint32_t r = 0; r < std::min(page.height, rows_given); ++r)
+      printer.AddRow(page.pixels.data() + size_t{r} * page.bytes_per_line, page.bytes_per_line);
+    return printer.EndPage();
+  }
+  MemoryRows rows(page);
+  while (GrayPage* block = printer.RowsToFill()) {
+    rows.Read(*block);
+    printer.RowsFilled();
+  }
+  if (reads != nullptr) *reads = rows.reads;
+  return printer.EndPage();
+}
+
 // A whole job of one page through the pipeline: prologue, page, epilogue.
 template <typename PrintOne>
-Bytes Job(const DocSettings& doc, PrintOne print_one) {
+Bytes Job(const DocSettings& doc, const JobContext& job, PrintOne print_one) {
   VectorSink sink;
-  DrvStartDoc(doc, sink);
-  print_one(sink);
-  DrvEndDoc(doc, sink);
+  PrintJob printer(doc, sink, job);
+  printer.StartDocument();
+  print_one(printer);
+  printer.EndDocument();
   return sink.Bytes();
 }
 
@@ -92,9 +132,9 @@ struct SettingsCase {
 
 class SameAsTheFilter : public ::testing::TestWithParam<SettingsCase> {};
 
-// A front end that fills the picture itself, or hands rows over, prints the
-// page exactly as the filter does, and logs the same stage lines.
-TEST_P(SameAsTheFilter, FromAPictureOrFromRows) {
+// A front end that fills the picture itself, or hands rows over either way,
+// prints the page exactly as the filter does, and logs the same stage lines.
+TEST_P(SameAsTheFilter, WhicheverWayThePageComes) {
   DocSettings doc = ExpectedBuiltinSettings();
   doc.mediaType = 2;
   doc.width_mm = 72;
@@ -105,20 +145,17 @@ TEST_P(SameAsTheFilter, FromAPictureOrFromRows) {
   TestJob filter_job;
   const Bytes want = FilterJob(doc, page, filter_job);
   TestJob picture_job;
-  const Bytes from_picture = Job(doc, [&](OutputSink& out) {
-    EXPECT_EQ(PrintPage(doc, PictureOf(page, picture_job), 2, out, picture_job).outcome,
-              PageOutcome::Printed);
+  const Bytes from_picture = Job(doc, picture_job, [&](PrintJob& printer) {
+    EXPECT_EQ(PrintThe(page, Way::Picture, 2, printer, picture_job).outcome, PageOutcome::Printed);
   });
   EXPECT_TRUE(BytesEqual(from_picture, want));
-  for (bool whole : {false, true}) {
+  for (Way way : {Way::RowsWhole, Way::RowsAsTheyCome, Way::RowByRow}) {
     TestJob rows_job;
-    MemoryRows rows(page, whole);
-    const Bytes from_rows = Job(doc, [&](OutputSink& out) {
-      EXPECT_EQ(PrintPage(doc, *PictureSizeFor(550, 601), rows, 2, out, rows_job).outcome,
-                PageOutcome::Printed);
+    const Bytes from_rows = Job(doc, rows_job, [&](PrintJob& printer) {
+      EXPECT_EQ(PrintThe(page, way, 2, printer, rows_job).outcome, PageOutcome::Printed);
     });
-    EXPECT_TRUE(BytesEqual(from_rows, want)) << (whole ? "read whole" : "read as it comes");
-    EXPECT_EQ(rows_job.log(), picture_job.log());
+    EXPECT_TRUE(BytesEqual(from_rows, want)) << NameOf(way);
+    EXPECT_EQ(rows_job.log(), picture_job.log()) << NameOf(way);
   }
   // The filter logs the header and the page before the stages.
   const auto& filter_log = filter_job.log();
@@ -126,6 +163,30 @@ TEST_P(SameAsTheFilter, FromAPictureOrFromRows) {
   EXPECT_EQ(
       std::vector<std::string>(filter_log.end() - long(picture_job.log().size()), filter_log.end()),
       picture_job.log());
+}
+
+// Rows that never come are white, as the filter makes the rows that the end
+// of its input cut off.
+TEST_P(SameAsTheFilter, RowsThatDoNotComeAreWhite) {
+  DocSettings doc = ExpectedBuiltinSettings();
+  doc.mediaType = 2;
+  doc.width_mm = 72;
+  doc.height_mm = 100;
+  GetParam().set(doc);
+  const RasterPage page = Sample(550, 601);
+  RasterPage cut = page;
+  for (uint32_t r = 250; r < cut.height; ++r)
+    for (uint32_t c = 0; c < cut.bytes_per_line; ++c) cut.at(r, c) = 255;
+
+  TestJob want_job;
+  const Bytes want = Job(
+      doc, want_job, [&](PrintJob& printer) { PrintThe(cut, Way::Picture, 1, printer, want_job); });
+  TestJob job;
+  const Bytes got = Job(doc, job, [&](PrintJob& printer) {
+    EXPECT_EQ(PrintThe(page, Way::RowByRow, 1, printer, job, nullptr, 250).outcome,
+              PageOutcome::Printed);
+  });
+  EXPECT_TRUE(BytesEqual(got, want));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,56 +269,110 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Diffusion", [](DocSettings& d) { d.mode = 4; }, false, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(PrintPage, NoPictureOrAPageBeyondTheBoundPrintsNothing) {
+TEST(PrintJob, NoPictureOrAPageBeyondTheBoundPrintsNothing) {
   const DocSettings doc = ExpectedBuiltinSettings();
   VectorSink sink;
-  EXPECT_EQ(PrintPage(doc, GrayPage(), 1, sink, {}).outcome, PageOutcome::NoMemory);
-  const RasterPage page = Sample(64, 64);
-  MemoryRows rows(page, false);
+  const JobContext job;
+  PrintJob printer(doc, sink, job);
+  EXPECT_EQ(printer.PrintPicture(GrayPage(), 1).outcome, PageOutcome::NoMemory);
   for (const PictureSize size : {PictureSize{1 << 16, 1 << 13}, PictureSize{-1, 8}}) {
-    EXPECT_EQ(PrintPage(doc, size, rows, 1, sink, {}).outcome, PageOutcome::NoMemory);
+    for (bool whole : {false, true}) {
+      EXPECT_FALSE(printer.StartPage(size, 1, whole));
+      EXPECT_EQ(printer.RowsToFill(), nullptr) << "no row is asked for";
+      printer.AddRow(nullptr, 0);
+      EXPECT_EQ(printer.EndPage().outcome, PageOutcome::NoMemory);
+    }
   }
-  EXPECT_EQ(rows.reads, 0) << "no row is read";
   EXPECT_TRUE(sink.writes.empty());
+  EXPECT_EQ(sink.flushes, 0);
 }
 
-TEST(PrintPage, CancelledWhileReadWritesNothingOfThePage) {
+// Whichever buffer the page needs first cannot be had: the page is not
+// started and nothing of it is written; the next page prints.
+TEST(PrintJob, APageWithoutItsBuffersIsNotStarted) {
+  const RasterPage page = Sample(64, 64);
+  const DocSettings doc = ExpectedBuiltinSettings();
+  const std::pair<Way, BufferKind> cases[] = {{Way::RowsWhole, BufferKind::GrayPage},
+                                              {Way::RowsAsTheyCome, BufferKind::BitPage},
+                                              {Way::RowsAsTheyCome, BufferKind::GrayBlock},
+                                              {Way::RowByRow, BufferKind::GrayBlock}};
+  for (const auto& [way, kind] : cases) {
+    {
+      TestJob job;
+      job.Refuse(kind, 1);
+      VectorSink sink;
+      PrintJob printer(doc, sink, job);
+      int reads = 0;
+      EXPECT_EQ(PrintThe(page, way, 1, printer, job, &reads).outcome, PageOutcome::NoMemory)
+          << NameOf(way) << ", buffer kind " << int(kind);
+      EXPECT_EQ(reads, 0);
+      EXPECT_TRUE(sink.writes.empty());
+      EXPECT_EQ(PrintThe(page, way, 1, printer, job).outcome, PageOutcome::Printed);
+    }
+  }
+}
+
+TEST(PrintJob, CancelledWhileReadWritesNothingOfThePage) {
   TestJob job;
   job.Cancel();
   const RasterPage page = Sample(64, 64);
-  for (bool whole : {false, true}) {
-    MemoryRows rows(page, whole);
+  for (Way way : {Way::Picture, Way::RowsWhole, Way::RowsAsTheyCome, Way::RowByRow}) {
     VectorSink sink;
-    EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), {8, 64}, rows, 1, sink, job).outcome,
-              PageOutcome::Stopped);
-    EXPECT_TRUE(sink.writes.empty());
+    PrintJob printer(ExpectedBuiltinSettings(), sink, job);
+    EXPECT_EQ(PrintThe(page, way, 1, printer, job).outcome, PageOutcome::Stopped) << NameOf(way);
+    EXPECT_TRUE(sink.writes.empty()) << NameOf(way);
   }
-  VectorSink sink;
-  EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), PictureOf(page, job), 1, sink, job).outcome,
-            PageOutcome::Stopped);
-  EXPECT_TRUE(sink.writes.empty());
   EXPECT_TRUE(job.log().empty()) << "nor logs its stages";
 }
 
 // A page of three bands a copy whose stream stops at its first band is not
 // reported printed, whichever way it came and whatever stopped it.
-TEST(PrintPage, CancelledOrFailedWhileWrittenIsStopped) {
+TEST(PrintJob, CancelledOrFailedWhileWrittenIsStopped) {
   const RasterPage page = Sample(64, 64);
   for (bool cancel : {true, false}) {
-    for (bool whole : {false, true}) {
+    for (Way way : {Way::Picture, Way::RowsWhole, Way::RowsAsTheyCome, Way::RowByRow}) {
       TestJob job;
       StoppingSink sink(1, cancel ? &job : nullptr);
-      MemoryRows rows(page, whole);
-      EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), {8, 64}, rows, 2, sink, job).outcome,
-                PageOutcome::Stopped)
-          << (cancel ? "cancelled" : "failed") << (whole ? ", read whole" : ", read as it comes");
+      PrintJob printer(ExpectedBuiltinSettings(), sink, job);
+      EXPECT_EQ(PrintThe(page, way, 2, printer, job).outcome, PageOutcome::Stopped)
+          << (cancel ? "cancelled, " : "failed, ") << NameOf(way);
+      EXPECT_TRUE(printer.Stopped());
+      EXPECT_EQ(printer.FailedUncancelled(), !cancel);
     }
-    TestJob job;
-    StoppingSink sink(1, cancel ? &job : nullptr);
-    EXPECT_EQ(PrintPage(ExpectedBuiltinSettings(), PictureOf(page, job), 2, sink, job).outcome,
-              PageOutcome::Stopped)
-        << (cancel ? "cancelled" : "failed") << ", from a picture";
   }
+}
+
+// A job's frame: the prologue once, each page's copies followed by a flush,
+// the epilogue and a last flush.
+TEST(PrintJob, WritesTheFrameOnce) {
+  DocSettings doc = ExpectedBuiltinSettings();
+  doc.mediaType = 2;
+  doc.width_mm = 8;
+  doc.height_mm = 8;
+  const RasterPage page = Sample(64, 64);
+  VectorSink sink;
+  TestJob job;
+  {
+    PrintJob printer(doc, sink, job);
+    printer.StartDocument();
+    EXPECT_EQ(PrintThe(page, Way::RowByRow, 2, printer, job).outcome, PageOutcome::Printed);
+    EXPECT_EQ(sink.flushes, 1);
+    EXPECT_EQ(PrintThe(page, Way::Picture, 1, printer, job).outcome, PageOutcome::Printed);
+    EXPECT_EQ(sink.flushes, 2);
+    printer.EndDocument();
+    EXPECT_EQ(sink.flushes, 3);
+  }
+  VectorSink want;
+  DrvStartDoc(doc, want);
+  for (int32_t copies : {2, 1}) {
+    GrayPage picture = PictureOf(page, job);
+    BitPage bits =
+        BitPage::AllocateBlank(picture.line_bytes(), picture.rows(), BufferKind::BitPage, job);
+    ASSERT_TRUE(Gray2Bytes(picture, bits, HalftoneModeOf(doc.mode), job));
+    DrvSendPage(doc, bits, copies, want, job);
+  }
+  DrvEndDoc(doc, want);
+  EXPECT_TRUE(BytesEqual(sink.Bytes(), want.Bytes()));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace kestrel::fuzz {
 namespace {
 
 using documents::ErrorKind;
-using documents::GreyPicture;
 using documents::Media;
 
 void Require(bool holds, const char* fault) {
@@ -36,10 +35,10 @@ Media MediaOf(const uint8_t* h) {
   return m;
 }
 
-void CheckPicture(const GreyPicture& page, int32_t width, int32_t height) {
-  Require(page.pixels != nullptr, "a page without pixels");
-  Require(page.width == width && page.height == height, "a page not of its placement's size");
-  Require(page.width % 8 == 0 && page.height % 8 == 0, "a page size not a multiple of 8");
+void CheckPicture(const GrayPage& page, int32_t width, int32_t height) {
+  Require(bool(page), "a page without pixels");
+  Require(page.width() == width && page.rows() == height, "a page not of its placement's size");
+  Require(page.width() % 8 == 0 && page.rows() % 8 == 0, "a page size not a multiple of 8");
 }
 
 void Records(const Media& media, const uint8_t* data, size_t size) {
@@ -48,7 +47,8 @@ void Records(const Media& media, const uint8_t* data, size_t size) {
   rule.height = (media.length + 7) / 8 * 8;
   if (media.left % 2 == 1) rule.ranges = {{1, 2}, {4 + media.right, 6 + media.right}};
   documents::MemorySource source(data, size);
-  documents::RecordReader reader(source, rule);
+  const JobContext job;
+  documents::RecordReader reader(source, rule, job);
   if (reader.ReadHello() != documents::ParseResult::Ok) return;
   int32_t pages = 0;
   int32_t last = 0;
@@ -58,14 +58,14 @@ void Records(const Media& media, const uint8_t* data, size_t size) {
     const documents::ParseResult r = reader.Next(record, detail);
     if (r == documents::ParseResult::Malformed) Require(!detail.empty(), "no reason given");
     if (r != documents::ParseResult::Ok) {
-      Require(!record.picture.pixels, "a picture left from a failed record");
+      Require(!record.picture, "a picture left from a failed record");
       return;
     }
     switch (record.type) {
       case documents::RecordType::Page:
         CheckPicture(record.picture, rule.width,
-                     rule.height > 0 ? rule.height : record.picture.height);
-        Require(record.picture.height >= 8 && record.picture.height <= documents::kMaxMediaLength,
+                     rule.height > 0 ? rule.height : record.picture.rows());
+        Require(record.picture.rows() >= 8 && record.picture.rows() <= documents::kMaxMediaLength,
                 "a roll page outside its bounds");
         Require(record.number > last, "page numbers not rising");
         Require(documents::PageSelected(rule.ranges, record.number), "a page not selected");
@@ -88,18 +88,18 @@ void Records(const Media& media, const uint8_t* data, size_t size) {
 
 void Image(documents::RenderSettings s, const uint8_t* data, size_t size) {
   s.image_pixels = int64_t{1} << 18;
-  GreyPicture page;
+  GrayPage page;
   documents::Error error;
   if (!documents::ImagePage(data, size, s, page, error)) {
     Require(error.kind != ErrorKind::None && !error.message.empty(), "a failure without reason");
-    Require(!page.pixels, "a page left from a failure");
+    Require(!page, "a page left from a failure");
     return;
   }
-  Require(page.width == (s.media.width + 7) / 8 * 8, "a page not as wide as the media");
+  Require(page.width() == (s.media.width + 7) / 8 * 8, "a page not as wide as the media");
   if (s.media.length > 0) {
-    Require(page.height == (s.media.length + 7) / 8 * 8, "a page not as long as the media");
+    Require(page.rows() == (s.media.length + 7) / 8 * 8, "a page not as long as the media");
   }
-  CheckPicture(page, page.width, page.height);
+  CheckPicture(page, page.width(), page.rows());
 }
 
 void Slice(const documents::RenderSettings& s, const uint8_t* data, size_t size) {
@@ -111,7 +111,7 @@ void Slice(const documents::RenderSettings& s, const uint8_t* data, size_t size)
   const int32_t bytes_per_row = slice_w + data[6] % 16 - 4;
   documents::Placement p;
   if (!documents::PlacePage(w, h, s.media, s.scaling, s.orientation, p)) return;
-  GreyPicture page;
+  GrayPage page;
   if (!documents::NewWhitePicture(p.page_width, p.page_height, page)) return;
   const bool copied =
       documents::CopySlice(data + 8, size - 8, slice_w, slice_h, bytes_per_row, p, page);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+
+#include "core/job_context.h"
 
 namespace kestrel::documents {
 namespace {
-
-constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
 
 struct Span {
   int32_t from;
@@ -33,29 +32,30 @@ std::unique_ptr<Span[]> Spans(int64_t first, int32_t count, int64_t size, int64_
   return spans;
 }
 
-bool PageMatches(const Placement& p, const GreyPicture& page) {
-  return page.pixels && page.width == p.page_width && page.height == p.page_height &&
-         p.visible_x >= 0 && p.visible_y >= 0 && p.visible_width >= 0 && p.visible_height >= 0 &&
-         int64_t{p.visible_x} + p.visible_width <= page.width &&
-         int64_t{p.visible_y} + p.visible_height <= page.height;
+bool PageMatches(const Placement& p, const GrayPage& page) {
+  return page && page.width() == p.page_width && page.rows() == p.page_height && p.visible_x >= 0 &&
+         p.visible_y >= 0 && p.visible_width >= 0 && p.visible_height >= 0 &&
+         int64_t{p.visible_x} + p.visible_width <= page.width() &&
+         int64_t{p.visible_y} + p.visible_height <= page.rows();
+}
+
+// The first visible pixel of the page's row `r` of the visible part.
+uint8_t* VisibleRow(GrayPage& page, const Placement& p, int32_t r) {
+  return page.row(p.visible_y + r) + p.visible_x;
 }
 
 }  // namespace
 
-bool NewWhitePicture(int32_t width, int32_t height, GreyPicture& picture) {
-  picture = GreyPicture{};
-  if (width <= 0 || height <= 0) return false;
-  const uint64_t pixels = uint64_t(width) * uint64_t(height);
-  if (pixels > kMaxPicturePixels) return false;
-  picture.pixels.reset(new (std::nothrow) uint8_t[pixels]);
-  if (!picture.pixels) return false;
-  std::memset(picture.pixels.get(), 255, pixels);
-  picture.width = width;
-  picture.height = height;
+bool NewWhitePicture(int32_t width, int32_t height, GrayPage& picture) {
+  picture = GrayPage();
+  if (width <= 0 || height <= 0 || width % 8 != 0) return false;
+  picture = GrayPage::Allocate(width / 8, height, BufferKind::GrayPage, JobContext{});
+  if (!picture) return false;
+  std::memset(picture.data(), 255, picture.pixels());
   return true;
 }
 
-bool ComposeImage(const GreyPicture& image, const Placement& p, GreyPicture& page) {
+bool ComposeImage(const DecodedImage& image, const Placement& p, GrayPage& page) {
   if (!image.pixels || image.width <= 0 || image.height <= 0) return false;
   if (!PageMatches(p, page) || p.width <= 0 || p.height <= 0) return false;
   if (p.visible_width == 0 || p.visible_height == 0) return true;
@@ -73,7 +73,7 @@ bool ComposeImage(const GreyPicture& image, const Placement& p, GreyPicture& pag
   if (p.quarter_turns == 0 && p.width == iw && p.height == ih) {
     // At its own size each page pixel is the image pixel under it.
     for (int32_t r = 0; r < p.visible_height; ++r) {
-      std::memcpy(page.pixels.get() + size_t(p.visible_y + r) * size_t(page.width) + p.visible_x,
+      std::memcpy(VisibleRow(page, p, r),
                   src + size_t(rows[size_t(r)].from) * size_t(iw) + size_t(cols[0].from),
                   size_t(p.visible_width));
     }
@@ -81,7 +81,7 @@ bool ComposeImage(const GreyPicture& image, const Placement& p, GreyPicture& pag
   }
   for (int32_t r = 0; r < p.visible_height; ++r) {
     const Span b = rows[size_t(r)];
-    uint8_t* out = page.pixels.get() + size_t(p.visible_y + r) * size_t(page.width) + p.visible_x;
+    uint8_t* out = VisibleRow(page, p, r);
     for (int32_t c = 0; c < p.visible_width; ++c) {
       const Span a = cols[size_t(c)];
       // The turned rectangle [a) x [b) as a rectangle of the image.
@@ -105,7 +105,7 @@ bool ComposeImage(const GreyPicture& image, const Placement& p, GreyPicture& pag
 }
 
 bool CopySlice(const uint8_t* slice, size_t size, int32_t width, int32_t height,
-               int32_t bytes_per_row, const Placement& p, GreyPicture& page) {
+               int32_t bytes_per_row, const Placement& p, GrayPage& page) {
   if (!PageMatches(p, page)) return false;
   if (width < 0 || height < 0 || bytes_per_row < width) return false;
   if (width == 0 || height == 0) return true;
@@ -115,8 +115,7 @@ bool CopySlice(const uint8_t* slice, size_t size, int32_t width, int32_t height,
   const int32_t w = std::min(width, p.visible_width);
   const int32_t h = std::min(height, p.visible_height);
   for (int32_t r = 0; r < h; ++r) {
-    std::memcpy(page.pixels.get() + size_t(p.visible_y + r) * size_t(page.width) + p.visible_x,
-                slice + size_t(r) * size_t(bytes_per_row), size_t(w));
+    std::memcpy(VisibleRow(page, p, r), slice + size_t(r) * size_t(bytes_per_row), size_t(w));
   }
   return true;
 }

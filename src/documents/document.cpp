@@ -50,13 +50,13 @@ class PipeSource : public ByteSource {
  public:
   int fd = -1;
   Clock::time_point deadline;
-  const std::function<bool()>* cancelled = nullptr;
+  const JobContext* job = nullptr;
   bool timed_out = false;
   bool was_cancelled = false;
 
   ReadStatus Read(uint8_t* data, size_t size) override {
     while (size > 0) {
-      if (*cancelled && (*cancelled)()) {
+      if (job->Cancelled()) {
         was_cancelled = true;
         return ReadStatus::Failed;
       }
@@ -216,6 +216,10 @@ bool Document::Open(const std::string& path, const Request& request) {
   page_number_ = 0;
   request_ = request;
   copies_ = request.copies;
+  return RequestUsable(request) && StartChild(path) && Greeted();
+}
+
+bool Document::RequestUsable(const Request& request) {
   const Limits& limits = request.limits;
   if (!MediaValid(request.media)) {
     return Fail(ErrorKind::Unprintable, "The media size is not one the printer can print on.");
@@ -230,7 +234,14 @@ bool Document::Open(const std::string& path, const Request& request) {
       limits.document_bytes > INT32_MAX || limits.image_pixels < 1) {
     return Fail(ErrorKind::Unprintable, "The document cannot be printed with these settings.");
   }
+  return true;
+}
 
+namespace {
+
+// The renderer's command line for `request`: its program, then its settings.
+std::vector<std::string> RendererArguments(const Request& request) {
+  const Limits& limits = request.limits;
   RenderSettings settings;
   settings.format = request.format;
   settings.media = request.media;
@@ -244,6 +255,13 @@ bool Document::Open(const std::string& path, const Request& request) {
   settings.fault = request.fault;
   std::vector<std::string> args = RenderArguments(settings);
   args.insert(args.begin(), request.renderer);
+  return args;
+}
+
+}  // namespace
+
+bool Document::StartChild(const std::string& path) {
+  std::vector<std::string> args = RendererArguments(request_);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -272,32 +290,33 @@ bool Document::Open(const std::string& path, const Request& request) {
   child_ = std::make_unique<Child>();
   child_->pid = pid;
   child_->source.fd = out_read;
-  child_->source.cancelled = &request_.cancelled;
-  child_->source.deadline = Clock::now() + std::chrono::seconds(limits.page_seconds);
+  child_->source.job = &request_.job;
   PageRule rule;
-  rule.width = PictureSide(request.media.width);
-  rule.height = PictureSide(request.media.length);
-  rule.ranges = request.ranges;
-  child_->reader = std::make_unique<RecordReader>(child_->source, std::move(rule));
+  rule.width = PictureSide(request_.media.width);
+  rule.height = PictureSide(request_.media.length);
+  rule.ranges = request_.ranges;
+  child_->reader = std::make_unique<RecordReader>(child_->source, std::move(rule), request_.job);
+  return true;
+}
+
+bool Document::Greeted() {
+  child_->source.deadline = Clock::now() + std::chrono::seconds(request_.limits.page_seconds);
   const ParseResult hello = child_->reader->ReadHello();
-  if (hello != ParseResult::Ok)
-    return ChildFailed(int(hello), "its first record is not a greeting");
+  if (hello != ParseResult::Ok) return ChildFailed(hello, "its first record is not a greeting");
   child_->greeted = true;
   return true;
 }
 
-bool Document::NextPage(GreyPicture& page) {
+bool Document::NextPage(GrayPage& page) {
   if (!child_ || child_->finished) return false;
   child_->source.deadline = Clock::now() + std::chrono::seconds(request_.limits.page_seconds);
   for (;;) {
     Record record;
     std::string detail;
     const ParseResult result = child_->reader->Next(record, detail);
-    if (result != ParseResult::Ok) return ChildFailed(int(result), detail);
+    if (result != ParseResult::Ok) return ChildFailed(result, detail);
     switch (record.type) {
-      case RecordType::Log:
-        if (request_.log) request_.log(record.text);
-        continue;
+      case RecordType::Log: WriteLog(request_.job, "%s", record.text.c_str()); continue;
       case RecordType::Page:
         page = std::move(record.picture);
         page_number_ = record.number;
@@ -315,16 +334,7 @@ bool Document::NextPage(GreyPicture& page) {
   }
 }
 
-bool Document::NextPage(GrayPage& page, const JobContext& job) {
-  GreyPicture picture;
-  if (!NextPage(picture)) return false;
-  page = GrayPage::Allocate(picture.width / 8, picture.height, BufferKind::GrayPage, job);
-  if (!page) return Fail(ErrorKind::Unprintable, "There was not enough memory for the page.");
-  std::memcpy(page.data(), picture.pixels.get(), page.bytes());
-  return true;
-}
-
-bool Document::ChildFailed(int result, const std::string& detail) {
+bool Document::ChildFailed(ParseResult result, const std::string& detail) {
   Child& c = *child_;
   if (c.source.was_cancelled) return Fail(ErrorKind::Cancelled, "The job was cancelled.");
   if (c.source.timed_out) {
@@ -332,7 +342,7 @@ bool Document::ChildFailed(int result, const std::string& detail) {
                                             std::to_string(request_.limits.page_seconds) +
                                             " seconds to render a page, and was stopped.");
   }
-  switch (ParseResult(result)) {
+  switch (result) {
     case ParseResult::Malformed:
       return Fail(ErrorKind::Unprintable, "The document renderer sent a malformed record (" +
                                               detail + ") and was stopped.");

@@ -14,23 +14,21 @@
 //   request.format = documents::Format::Pdf;
 //   request.media = documents::MediaFromHundredthsMm(8000, 0, 0, 0, 0, 0);
 //   request.renderer = "/usr/libexec/kestrel/kestrel-render";
+//   request.job = job;  // the job's log, cancellation and allocation seam
 //   documents::Document doc;
-//   documents::GreyPicture page;
+//   GrayPage page;
 //   if (doc.Open(path, request)) {
 //     while (doc.NextPage(page)) Print(page, doc.copies());
-//     // or NextPage(GrayPage&, job) for the page pipeline's own picture
 //   }
 //   if (doc.error().kind != documents::ErrorKind::None)
 //     Abort(documents::JobStateReason(doc.error().kind), doc.error().message);
 //
-// A page picture is `width` x `height` bytes, one byte per dot, 0 black to
-// 255 white, row after row; both sizes are multiples of 8 (the media size
-// rounded up, the padding white), so the picture is `width` / 8 packed bytes
-// wide as the page pipeline counts.
+// A page is the page pipeline's grey picture, one byte per dot, 0 black to
+// 255 white; both its sides are multiples of 8 (the media size rounded up,
+// the padding white).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +38,8 @@
 #include "core/pages.h"
 
 namespace kestrel::documents {
+
+enum class ParseResult;
 
 // The printer's resolution: 8 dots per millimetre.
 inline constexpr int32_t kDotsPerMm = 8;
@@ -129,10 +129,11 @@ struct Request {
   int32_t copies = 1;             // handed back by Document::copies()
   Limits limits;
   std::string renderer;  // path of the kestrel-render program
-  // Receives the child's diagnostic lines (the document library's messages).
-  std::function<void(const std::string& line)> log;
-  // Asked while waiting for a page; true ends the document as Cancelled.
-  std::function<bool()> cancelled;
+  // The job's context: its log receives the child's diagnostic lines (the
+  // document library's messages), its cancellation is asked while waiting
+  // for a page (and ends the document as Cancelled), and its allocation seam
+  // applies to the pages' pictures.
+  JobContext job;
   Fault fault = Fault::None;
 };
 
@@ -153,13 +154,6 @@ struct Error {
   std::string message;  // one sentence for job-state-message and the job's log
 };
 
-// A grey picture, width x height bytes row after row, 255 white.
-struct GreyPicture {
-  std::unique_ptr<uint8_t[]> pixels;
-  int32_t width = 0;
-  int32_t height = 0;
-};
-
 // One document read by one child process. Not copyable; the destructor ends
 // and reaps a child still running.
 class Document {
@@ -172,13 +166,11 @@ class Document {
   // Starts the child on the file at `path`; false with error() set when the
   // request is not usable or the child cannot start.
   bool Open(const std::string& path, const Request& request);
-  // The next selected page as a picture the size of the media; false at the
-  // end of the document (error() kind None) or on an error (error() set).
-  bool NextPage(GreyPicture& page);
-  // The same page as the page pipeline's grey picture (width / 8 bytes of
-  // line_bytes), allocated for `job` so that its allocation seam applies; a
-  // page whose picture cannot be had ends the document as Unprintable.
-  bool NextPage(GrayPage& page, const JobContext& job);
+  // The next selected page as a picture the size of the media, read straight
+  // into its picture from the child; false at the end of the document
+  // (error() kind None) or on an error (error() set). A page whose picture
+  // cannot be had ends the document as Unprintable.
+  bool NextPage(GrayPage& page);
   // The number in the document (from 1) of the page NextPage last gave.
   int32_t page_number() const { return page_number_; }
   int32_t copies() const { return copies_; }
@@ -187,7 +179,10 @@ class Document {
  private:
   struct Child;
   bool Fail(ErrorKind kind, std::string message);
-  bool ChildFailed(int result, const std::string& detail);
+  bool ChildFailed(ParseResult result, const std::string& detail);
+  bool RequestUsable(const Request& request);
+  bool StartChild(const std::string& path);
+  bool Greeted();
 
   Request request_;
   std::unique_ptr<Child> child_;

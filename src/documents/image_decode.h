@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "documents/documents.h"
 
 namespace kestrel::documents {
 
 struct DecodedImage {
-  GreyPicture picture;  // width x height, 255 white
-  double ppi_x = 0;     // the image's own resolution, 0 when it gives none
+  std::unique_ptr<uint8_t[]> pixels;  // width x height, row after row, 255 white
+  int32_t width = 0;
+  int32_t height = 0;
+  double ppi_x = 0;  // the image's own resolution, 0 when it gives none
   double ppi_y = 0;
 };
 

@@ -114,22 +114,21 @@ std::string PlacementError(double width_dots, double height_dots) {
   return text;
 }
 
-bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& s, GreyPicture& page,
+bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& s, GrayPage& page,
                Error& error) {
   DecodedImage image;
   const bool decoded = s.format == Format::Png
                            ? DecodePng(data, size, s.image_pixels, image, error)
                            : DecodeJpeg(data, size, s.image_pixels, image, error);
   if (!decoded) return false;
-  const double w = DotsFromPixels(image.picture.width, image.ppi_x);
-  const double h = DotsFromPixels(image.picture.height, image.ppi_y);
+  const double w = DotsFromPixels(image.width, image.ppi_x);
+  const double h = DotsFromPixels(image.height, image.ppi_y);
   Placement p;
   if (!PlacePage(w, h, s.media, s.scaling, s.orientation, p)) {
     error = {ErrorKind::Unprintable, PlacementError(w, h)};
     return false;
   }
-  if (!NewWhitePicture(p.page_width, p.page_height, page) ||
-      !ComposeImage(image.picture, p, page)) {
+  if (!NewWhitePicture(p.page_width, p.page_height, page) || !ComposeImage(image, p, page)) {
     error = {ErrorKind::Unprintable, "There was not enough memory to place the image on the page."};
     return false;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pages.h"
 #include "documents/documents.h"
 #include "documents/placement.h"
 
@@ -38,7 +39,7 @@ bool ParseRenderArguments(const std::vector<std::string>& arguments, RenderSetti
 
 // The page of a PNG or JPEG image (`format` says which) placed on the media;
 // false with `error` set when the image cannot be read or placed.
-bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& settings, GreyPicture& page,
+bool ImagePage(const uint8_t* data, size_t size, const RenderSettings& settings, GrayPage& page,
                Error& error);
 
 // The sentence for content that cannot be placed on the media.

@@ -15,9 +15,9 @@ Error NotThisFormat(const char* format, const uint8_t* data, size_t size) {
 bool TakeImage(const char* format, bool ok, ImageRead& read, const char* message,
                DecodedImage& image, Error& error) {
   if (ok) {
-    image.picture.pixels = std::move(read.grey);
-    image.picture.width = int32_t(read.width);
-    image.picture.height = int32_t(read.height);
+    image.pixels = std::move(read.grey);
+    image.width = int32_t(read.width);
+    image.height = int32_t(read.height);
     image.ppi_x = read.ppi_x;
     image.ppi_y = read.ppi_y;
     return true;

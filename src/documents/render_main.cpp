@@ -35,10 +35,9 @@ void ForwardLibraryMessage(const std::string& message, void* closure) {
 }
 
 // Whether nothing was drawn on the picture.
-bool AllWhite(const GreyPicture& picture) {
-  const uint8_t* p = picture.pixels.get();
-  return std::all_of(p, p + size_t(picture.width) * size_t(picture.height),
-                     [](uint8_t pixel) { return pixel == 255; });
+bool AllWhite(const GrayPage& picture) {
+  const uint8_t* p = picture.data();
+  return std::all_of(p, p + picture.pixels(), [](uint8_t pixel) { return pixel == 255; });
 }
 
 std::string DamagedPage(int32_t number) {
@@ -93,7 +92,7 @@ int RenderPdf(const std::vector<uint8_t>& data, const RenderSettings& s) {
     if (!PlacePage(w, h, s.media, s.scaling, s.orientation, p)) {
       return SendError(ErrorKind::Unprintable, PlacementError(w, h));
     }
-    GreyPicture picture;
+    GrayPage picture;
     if (!NewWhitePicture(p.page_width, p.page_height, picture)) {
       return SendError(ErrorKind::Unprintable, "There was not enough memory for the page.");
     }

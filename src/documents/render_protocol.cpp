@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "documents/compose.h"
-
 namespace kestrel::documents {
 namespace {
 
@@ -144,11 +142,12 @@ ParseResult RecordReader::Next(Record& record, std::string& detail) {
     detail = "a page size other than the media's";
     return ParseResult::Malformed;
   }
-  if (!NewWhitePicture(int32_t(width), int32_t(height), record.picture))
-    return ParseResult::NoMemory;
-  if (ParseResult r = Inside(source_.Read(record.picture.pixels.get(), size_t{width} * height));
+  record.picture =
+      GrayPage::Allocate(int32_t(width / 8), int32_t(height), BufferKind::GrayPage, job_);
+  if (!record.picture) return ParseResult::NoMemory;
+  if (ParseResult r = Inside(source_.Read(record.picture.data(), record.picture.bytes()));
       r != ParseResult::Ok) {
-    record.picture = GreyPicture{};
+    record.picture = GrayPage();
     return r;
   }
   record.number = int32_t(number);

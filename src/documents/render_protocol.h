@@ -10,8 +10,8 @@
 // After end or error the child writes nothing more and exits 0. The reader
 // trusts nothing: a page's number must rise and be one the request selected,
 // its width must be the media's, its height the media's (a roll: from 8 up
-// to the longest page), both multiples of 8, and its pixels are read into a
-// buffer allocated only after those checks.
+// to the longest page), both multiples of 8, and its pixels are read straight
+// into a page picture allocated only after those checks.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +53,7 @@ struct Record {
   std::string text;                  // log and error
   ErrorKind kind = ErrorKind::None;  // error
   int32_t number = 0;                // page
-  GreyPicture picture;               // page
+  GrayPage picture;                  // page
   int32_t pages = 0;                 // end
 };
 
@@ -68,7 +68,9 @@ enum class ParseResult {
 
 class RecordReader {
  public:
-  RecordReader(ByteSource& source, PageRule rule) : source_(source), rule_(std::move(rule)) {}
+  // Pages' pictures are allocated for `job`, which must outlive the reader.
+  RecordReader(ByteSource& source, PageRule rule, const JobContext& job)
+      : source_(source), rule_(std::move(rule)), job_(job) {}
   ParseResult ReadHello();
   // One record; `detail` says which rule a Malformed record broke.
   ParseResult Next(Record& record, std::string& detail);
@@ -79,6 +81,7 @@ class RecordReader {
 
   ByteSource& source_;
   PageRule rule_;
+  const JobContext& job_;
   int64_t last_page_ = 0;
   int32_t pages_ = 0;
 };

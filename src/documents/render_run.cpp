@@ -75,9 +75,9 @@ bool ReadDocument(int64_t limit, std::vector<uint8_t>& data, Error& error) {
 
 void Send(const std::vector<uint8_t>& record) { WriteAll(record.data(), record.size()); }
 
-void SendPage(int32_t number, const GreyPicture& page) {
-  Send(EncodePageHeader(uint32_t(number), uint32_t(page.width), uint32_t(page.height)));
-  WriteAll(page.pixels.get(), size_t(page.width) * size_t(page.height));
+void SendPage(int32_t number, const GrayPage& page) {
+  Send(EncodePageHeader(uint32_t(number), uint32_t(page.width()), uint32_t(page.rows())));
+  WriteAll(page.data(), size_t(page.bytes()));
 }
 
 int SendError(ErrorKind kind, const std::string& message) {
@@ -97,7 +97,7 @@ bool SetRenderLimits(const RenderSettings& s) {
 }
 
 int RenderImage(const std::vector<uint8_t>& data, const RenderSettings& s) {
-  GreyPicture page;
+  GrayPage page;
   Error error;
   if (!ImagePage(data.data(), data.size(), s, page, error))
     return SendError(error.kind, error.message);

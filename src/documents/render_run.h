@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pages.h"
 #include "documents/documents.h"
 #include "documents/image_page.h"
 
@@ -27,7 +28,7 @@ int RunRenderer(int argc, char** argv, RenderFunction render);
 bool SetRenderLimits(const RenderSettings& settings);
 
 void Send(const std::vector<uint8_t>& record);
-void SendPage(int32_t number, const GreyPicture& page);
+void SendPage(int32_t number, const GrayPage& page);
 // Sends an error record; returns the exit status 0.
 int SendError(ErrorKind kind, const std::string& message);
 

@@ -108,13 +108,13 @@ class PrintJob {
   bool page_started_ = false;
   PagePlan plan_;
   int32_t copies_ = 1;
-  int32_t rows_ = 0;      // the picture's rows
-  int32_t taken_ = 0;     // rows taken from the front end so far
+  int32_t rows_ = 0;   // the picture's rows
+  int32_t taken_ = 0;  // rows taken from the front end so far
   bool rows_open_ = false;
-  int32_t added_ = 0;     // rows of the open rows filled by AddRow
-  GrayPage picture_;      // the whole picture, when the plan holds the page
-  GrayPage block_;        // the block of rows, when the page streams
-  BitPage bits_;          // the packed page the blocks are halftoned into
+  int32_t added_ = 0;  // rows of the open rows filled by AddRow
+  GrayPage picture_;   // the whole picture, when the plan holds the page
+  GrayPage block_;     // the block of rows, when the page streams
+  BitPage bits_;       // the packed page the blocks are halftoned into
 };
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <string_view>
 
 #include "core/job_context.h"
 #include "core/pages.h"
@@ -56,10 +57,6 @@ documents::Request RequestFor(pappl_job_t* job, const pappl_pr_options_t& option
     r.ranges = {{int32_t(options.first_page < 1 ? 1 : options.first_page), int32_t(last)}};
   r.copies = options.copies > 1 ? options.copies : 1;
   r.renderer = config.renderer_path;
-  r.log = [job](const std::string& line) {
-    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", line.c_str());
-  };
-  r.cancelled = [job] { return papplJobIsCanceled(job); };
   return r;
 }
 
@@ -77,7 +74,12 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   const JobContext context = ContextOf(job);
   const auto doc = JobSettings(job, *options, context);
   if (!doc) return false;
-  const documents::Request request = RequestFor(job, *options, *config);
+  documents::Request request = RequestFor(job, *options, *config);
+  // The document library's messages are warnings about the document.
+  request.job = context;
+  request.job.log = [job](std::string_view line) {
+    papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%.*s", static_cast<int>(line.size()), line.data());
+  };
 
   DeviceSink sink(job, device);
   PrintJob printer(*doc, sink, context);
@@ -85,7 +87,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   documents::Document document;
   bool printed = document.Open(filename, request);
   GrayPage page;
-  while (printed && !sink.Failed() && document.NextPage(page, context)) {
+  while (printed && !sink.Failed() && document.NextPage(page)) {
     const PageResult result = printer.PrintPicture(std::move(page), request.copies);
     if (result.outcome == PageOutcome::NoMemory) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to allocate memory for page %d.",

@@ -208,11 +208,11 @@ Bytes PdfFromPostScript(const TempDir& dir, const std::string& postscript,
   return kestrel::test::ReadFile(out);
 }
 
-Rect InkBox(const GreyPicture& p) {
-  int32_t x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
-  for (int32_t y = 0; y < p.height; ++y) {
-    const uint8_t* row = p.pixels.get() + size_t(y) * size_t(p.width);
-    for (int32_t x = 0; x < p.width; ++x) {
+Rect InkBox(const uint8_t* pixels, int32_t width, int32_t height) {
+  int32_t x0 = width, y0 = height, x1 = -1, y1 = -1;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + size_t(y) * size_t(width);
+    for (int32_t x = 0; x < width; ++x) {
       if (row[x] < 128) {
         x0 = std::min(x0, x);
         x1 = std::max(x1, x);
@@ -225,25 +225,25 @@ Rect InkBox(const GreyPicture& p) {
   return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-int64_t InkIn(const GreyPicture& p, Rect r) {
+int64_t InkIn(const GrayPage& p, Rect r) {
   int64_t n = 0;
-  for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, p.height); ++y) {
-    for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, p.width); ++x) {
-      n += p.pixels[size_t(y) * size_t(p.width) + size_t(x)] < 128;
+  for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, p.rows()); ++y) {
+    for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, p.width()); ++x) {
+      n += p.row(y)[x] < 128;
     }
   }
   return n;
 }
 
-Bytes Pgm(const GreyPicture& p) {
+Bytes Pgm(const GrayPage& p) {
   const std::string header =
-      "P5\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+      "P5\n" + std::to_string(p.width()) + " " + std::to_string(p.rows()) + "\n255\n";
   Bytes out(header.begin(), header.end());
-  out.insert(out.end(), p.pixels.get(), p.pixels.get() + size_t(p.width) * size_t(p.height));
+  out.insert(out.end(), p.data(), p.data() + p.pixels());
   return out;
 }
 
-GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands) {
+GrayPage DotsOfStream(const Bytes& stream, int32_t& bands) {
   const preview::DecodedStream decoded = preview::DecodeStream(stream);
   EXPECT_FALSE(decoded.error) << decoded.error->message;
   uint32_t width = 0, rows = 0;
@@ -255,7 +255,7 @@ GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands) {
     rows += c.rows;
     ++bands;
   }
-  GreyPicture dots;
+  GrayPage dots;
   if (width == 0 || !NewWhitePicture(int32_t(width * 8), int32_t(rows), dots)) return dots;
   uint32_t y = 0;
   for (const preview::Command& c : decoded.commands) {
@@ -263,14 +263,14 @@ GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands) {
     for (uint32_t r = 0; r < c.rows; ++r, ++y) {
       const auto row = preview::BandRow(stream, c, r);
       for (uint32_t x = 0; x < width * 8; ++x) {
-        if (row[x / 8] & (0x80 >> (x % 8))) dots.pixels[size_t(y) * width * 8 + x] = 0;
+        if (row[x / 8] & (0x80 >> (x % 8))) dots.row(int32_t(y))[x] = 0;
       }
     }
   }
   return dots;
 }
 
-std::string Barcodes(const TempDir& dir, const GreyPicture& picture) {
+std::string Barcodes(const TempDir& dir, const GrayPage& picture) {
   const std::string path = dir.Write("barcodes.pgm", Pgm(picture));
   const auto run = kestrel::test::RunProgram("/usr/bin/zbarimg", {"zbarimg", "-q", "--raw", path},
                                              kestrel::test::EnvironmentWith({}));

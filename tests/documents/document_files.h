@@ -65,17 +65,20 @@ Bytes PdfFromPostScript(const TempDir& dir, const std::string& postscript,
                         const std::vector<std::string>& extra = {});
 
 // The smallest rectangle holding every pixel darker than 128; w = 0 when none.
-Rect InkBox(const GreyPicture& picture);
+Rect InkBox(const uint8_t* pixels, int32_t width, int32_t height);
+inline Rect InkBox(const GrayPage& picture) {
+  return InkBox(picture.data(), picture.width(), picture.rows());
+}
 // Pixels darker than 128 inside `r`.
-int64_t InkIn(const GreyPicture& picture, Rect r);
+int64_t InkIn(const GrayPage& picture, Rect r);
 
 // The dots of every band of a printer stream, one byte a dot (0 for a dot,
 // 255 for none), the bands one below the other; `bands` counts them.
-GreyPicture DotsOfStream(const Bytes& stream, int32_t& bands);
+GrayPage DotsOfStream(const Bytes& stream, int32_t& bands);
 
 // The text of the barcodes and QR codes zbarimg finds on the picture, one a
 // line; empty when none.
-std::string Barcodes(const TempDir& dir, const GreyPicture& picture);
+std::string Barcodes(const TempDir& dir, const GrayPage& picture);
 
 // PostScript that draws a QR code of `text`, `size` mm across, its lower left
 // corner at (x, y) mm; empty when qrencode fails.
@@ -100,7 +103,7 @@ std::vector<uint8_t> FramedPicture(int32_t w, int32_t h, int32_t line);
 PdfPage FramedPdfPage(double w, double h, double line);
 
 // The picture as a binary PGM file.
-Bytes Pgm(const GreyPicture& picture);
+Bytes Pgm(const GrayPage& picture);
 
 // Whether a program of this name is on the PATH.
 bool HaveProgram(const std::string& name);

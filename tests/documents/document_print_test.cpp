@@ -3,12 +3,10 @@
 // many rows as it has, and the QR code on the page decodes from the dots.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "core/job_context.h"
 #include "core/pages.h"
-#include "documents/compose.h"
 #include "documents/document_files.h"
 #include "documents/documents.h"
 #include "pipeline/print_job.h"
@@ -18,13 +16,6 @@
 
 namespace kestrel::documents {
 namespace {
-
-GreyPicture PictureOf(const GrayPage& page) {
-  GreyPicture p;
-  EXPECT_TRUE(NewWhitePicture(page.width(), page.rows(), p));
-  std::memcpy(p.pixels.get(), page.data(), page.bytes());
-  return p;
-}
 
 TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   if (!test::HaveProgram("qrencode") || !test::HaveProgram("zbarimg")) {
@@ -56,10 +47,10 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   ASSERT_TRUE(doc.Open(path, request)) << doc.error().message;
   const JobContext job{};
   GrayPage picture;
-  ASSERT_TRUE(doc.NextPage(picture, job)) << doc.error().message;
+  ASSERT_TRUE(doc.NextPage(picture)) << doc.error().message;
   ASSERT_EQ(picture.line_bytes(), 72);
   ASSERT_EQ(picture.rows(), 800);
-  const test::Rect page_ink = test::InkBox(PictureOf(picture));
+  const test::Rect page_ink = test::InkBox(picture);
 
   // Labels of 72 x 100 mm, threshold mode: the dots are the page's dark pixels.
   DocSettings settings = BuiltinSettings();
@@ -74,9 +65,9 @@ TEST(DocumentPrintTest, ARenderedPageDecodesFromThePrinterStream) {
   printer.EndDocument();
 
   int32_t bands = 0;
-  const GreyPicture dots = test::DotsOfStream(sink.Bytes(), bands);
-  EXPECT_EQ(dots.width, 576);
-  EXPECT_EQ(dots.height, 800);
+  const GrayPage dots = test::DotsOfStream(sink.Bytes(), bands);
+  EXPECT_EQ(dots.width(), 576);
+  EXPECT_EQ(dots.rows(), 800);
   EXPECT_EQ(bands, (800 + 23) / 24);
   const test::Rect ink = test::InkBox(dots);
   EXPECT_NEAR(ink.x, page_ink.x, 1);
@@ -95,16 +86,17 @@ TEST(DocumentPrintTest, APageWithoutMemoryEndsTheDocument) {
   Request request;
   request.media = Media{800, 400};
   request.renderer = KESTREL_RENDER_BINARY;
+  request.job.refuse_allocation = [](BufferKind kind, uint64_t) {
+    return kind == BufferKind::GrayPage;
+  };
   Document doc;
   ASSERT_TRUE(doc.Open(path, request));
-  JobContext job;
-  job.refuse_allocation = [](BufferKind kind, uint64_t) { return kind == BufferKind::GrayPage; };
   GrayPage picture;
-  EXPECT_FALSE(doc.NextPage(picture, job));
+  EXPECT_FALSE(doc.NextPage(picture));
   EXPECT_FALSE(picture);
   EXPECT_EQ(doc.error().kind, ErrorKind::Unprintable);
   EXPECT_EQ(doc.error().message, "There was not enough memory for the page.");
-  EXPECT_FALSE(doc.NextPage(picture, JobContext{}));  // the document has ended
+  EXPECT_FALSE(doc.NextPage(picture));  // the document has ended
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "documents/document_files.h"
 #include "documents/documents.h"
@@ -26,7 +27,7 @@ using test::Rect;
 
 struct Printed {
   bool opened = false;
-  std::vector<GreyPicture> pages;
+  std::vector<GrayPage> pages;
   std::vector<int32_t> numbers;
   Error error;
   std::vector<std::string> log;
@@ -43,10 +44,10 @@ Request BaseRequest(Format format, Media media) {
 
 Printed Print(const std::string& path, Request request) {
   Printed out;
-  request.log = [&out](const std::string& line) { out.log.push_back(line); };
+  request.job.log = [&out](std::string_view line) { out.log.emplace_back(line); };
   Document doc;
   out.opened = doc.Open(path, request);
-  GreyPicture page;
+  GrayPage page;
   while (out.opened && doc.NextPage(page)) {
     out.pages.push_back(std::move(page));
     out.numbers.push_back(doc.page_number());
@@ -86,7 +87,7 @@ std::string QrPostScript(const test::TempDir& dir, const std::string& text, doub
          std::to_string(size / box) + " dup scale\n" + eps + "\ngrestore\n";
 }
 
-std::string Zbar(const test::TempDir& dir, const GreyPicture& page) {
+std::string Zbar(const test::TempDir& dir, const GrayPage& page) {
   const std::string path = dir.Write("page.pgm", test::Pgm(page));
   const auto run = kestrel::test::RunProgram("/usr/bin/zbarimg", {"zbarimg", "-q", "--raw", path},
                                              kestrel::test::EnvironmentWith({}));
@@ -128,8 +129,8 @@ TEST(DocumentTest, MultiPagePdfOnAnEightyMillimetreRoll) {
 
   // A4 shrinks to the roll's width with its proportions: 1680 x 2376 dots
   // times 640 / 1680 is 640 x 905, rounded up to 912 rows.
-  EXPECT_EQ(all.pages[0].width, 640);
-  EXPECT_EQ(all.pages[0].height, 912);
+  EXPECT_EQ(all.pages[0].width(), 640);
+  EXPECT_EQ(all.pages[0].rows(), 912);
   EXPECT_EQ(Zbar(dir, all.pages[0]), "KESTREL-A4");
   const double k = 640.0 / 1680;  // dots of the page per dot of A4
   // The bars: 60 to 342 points across, 122 to 242 points down from the top.
@@ -140,14 +141,14 @@ TEST(DocumentTest, MultiPagePdfOnAnEightyMillimetreRoll) {
   EXPECT_GT(test::InkIn(all.pages[0], bars), bars.w * bars.h / 4);
 
   // The receipt and the label fit the roll: their own size, centred across.
-  EXPECT_EQ(all.pages[1].width, 640);
-  EXPECT_EQ(all.pages[1].height, 800);
+  EXPECT_EQ(all.pages[1].width(), 640);
+  EXPECT_EQ(all.pages[1].rows(), 800);
   EXPECT_EQ(Zbar(dir, all.pages[1]), "KESTREL-RECEIPT");
   const Rect receipt = test::InkBox(all.pages[1]);
   EXPECT_GE(receipt.x, 32);
   EXPECT_LE(receipt.x + receipt.w, 608);
-  EXPECT_EQ(all.pages[2].width, 640);
-  EXPECT_EQ(all.pages[2].height, 240);
+  EXPECT_EQ(all.pages[2].width(), 640);
+  EXPECT_EQ(all.pages[2].rows(), 240);
   // The frame's outer edge is 2 points (6 dots) inside the label.
   ExpectRect(test::InkBox(all.pages[2]), {126, 6, 388, 228}, 2);
 
@@ -216,8 +217,8 @@ TEST(DocumentTest, OrientationTurnsPdfPagesAsIppSays) {
     request.orientation = c.orientation;
     const Printed out = Print(c.path, request);
     ASSERT_EQ(out.pages.size(), 1u) << out.error.message;
-    EXPECT_EQ(out.pages[0].width, c.media.width);
-    EXPECT_EQ(out.pages[0].height, c.media.length);
+    EXPECT_EQ(out.pages[0].width(), c.media.width);
+    EXPECT_EQ(out.pages[0].rows(), c.media.length);
     ExpectRect(test::InkBox(out.pages[0]), c.ink, 1);
   }
 }
@@ -256,8 +257,8 @@ TEST(DocumentTest, PdfScalings) {
     request.scaling = c.scaling;
     const Printed out = Print(path, request);
     ASSERT_EQ(out.pages.size(), 1u) << out.error.message;
-    EXPECT_EQ(out.pages[0].width, c.page_w);
-    EXPECT_EQ(out.pages[0].height, c.page_h);
+    EXPECT_EQ(out.pages[0].width(), c.page_w);
+    EXPECT_EQ(out.pages[0].rows(), c.page_h);
     ExpectRect(test::InkBox(out.pages[0]), c.ink, 2);
   }
 }
@@ -355,8 +356,8 @@ TEST(DocumentTest, PngAndJpegAtSeveralScalings) {
     const Printed out = Print(c.path, request);
     ASSERT_EQ(out.pages.size(), 1u) << out.error.message;
     EXPECT_EQ(out.numbers, (std::vector<int32_t>{1}));
-    EXPECT_EQ(out.pages[0].width, c.page_w);
-    EXPECT_EQ(out.pages[0].height, c.page_h);
+    EXPECT_EQ(out.pages[0].width(), c.page_w);
+    EXPECT_EQ(out.pages[0].rows(), c.page_h);
     ExpectRect(test::InkBox(out.pages[0]), c.ink, 1);
   }
   Request request = BaseRequest(Format::Png, Media{400, 240});
@@ -551,7 +552,7 @@ TEST(DocumentTest, CancellingStopsTheWaitSoon) {
   Request request = BaseRequest(Format::Pdf, Media{800, 400});
   request.fault = Fault::Hang;
   const auto start = std::chrono::steady_clock::now();
-  request.cancelled = [start] {
+  request.job.cancelled = [start] {
     return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
   };
   const Printed out = Print(path, request);

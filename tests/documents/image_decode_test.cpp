@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "documents/compose.h"
@@ -24,11 +25,11 @@ constexpr int32_t kW = 24, kH = 10;
 const Rect kBox{3, 2, 5, 4};
 
 std::vector<uint8_t> Decoded(const DecodedImage& image) {
-  const uint8_t* p = image.picture.pixels.get();
-  return std::vector<uint8_t>(p, p + size_t(image.picture.width) * size_t(image.picture.height));
+  const uint8_t* p = image.pixels.get();
+  return std::vector<uint8_t>(p, p + size_t(image.width) * size_t(image.height));
 }
 
-TEST(PngDecodeTest, EveryFormGivesTheSameGreyPicture) {
+TEST(PngDecodeTest, EveryFormGivesTheSameGreyImage) {
   const std::vector<uint8_t> grey = test::GreyWithBlack(kW, kH, kBox);
   struct Form {
     const char* name;
@@ -55,8 +56,8 @@ TEST(PngDecodeTest, EveryFormGivesTheSameGreyPicture) {
     DecodedImage image;
     Error error;
     ASSERT_TRUE(DecodePng(png.data(), png.size(), 1 << 20, image, error)) << error.message;
-    EXPECT_EQ(image.picture.width, kW);
-    EXPECT_EQ(image.picture.height, kH);
+    EXPECT_EQ(image.width, kW);
+    EXPECT_EQ(image.height, kH);
     EXPECT_EQ(Decoded(image), grey);
     EXPECT_EQ(image.ppi_x, 0);
   }
@@ -125,7 +126,7 @@ TEST(PngDecodeTest, DamagedCutAndMislabelledFiles) {
     ASSERT_FALSE(DecodePng(c.bytes.data(), c.bytes.size(), 1 << 20, image, error));
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
-    EXPECT_FALSE(image.picture.pixels);
+    EXPECT_FALSE(image.pixels);
   }
   DecodedImage image;
   Error error;
@@ -143,10 +144,10 @@ TEST(JpegDecodeTest, GreyColourAndProgressiveWithTheirResolution) {
       DecodedImage image;
       Error error;
       ASSERT_TRUE(DecodeJpeg(jpeg.data(), jpeg.size(), 1 << 20, image, error)) << error.message;
-      ASSERT_EQ(image.picture.width, 64);
-      ASSERT_EQ(image.picture.height, 32);
+      ASSERT_EQ(image.width, 64);
+      ASSERT_EQ(image.height, 32);
       EXPECT_EQ(image.ppi_x, 203);
-      const Rect ink = test::InkBox(image.picture);
+      const Rect ink = test::InkBox(image.pixels.get(), image.width, image.height);
       EXPECT_EQ(ink.x, 8);
       EXPECT_EQ(ink.y, 8);
       EXPECT_EQ(ink.w, 16);
@@ -197,25 +198,27 @@ TEST(JpegDecodeTest, DamagedCutAndMislabelledFiles) {
 
 // The image drawn on media exactly its turned size, so that the page is the
 // turned image.
-GreyPicture Drawn(const GreyPicture& image, Orientation orientation, const Media& media,
-                  Scaling scaling = Scaling::None) {
+GrayPage Drawn(const DecodedImage& image, Orientation orientation, const Media& media,
+               Scaling scaling = Scaling::None) {
   Placement p;
   EXPECT_TRUE(PlacePage(image.width, image.height, media, scaling, orientation, p));
-  GreyPicture page;
+  GrayPage page;
   EXPECT_TRUE(NewWhitePicture(p.page_width, p.page_height, page));
   EXPECT_TRUE(ComposeImage(image, p, page));
   return page;
 }
 
-GreyPicture PictureOf(const std::vector<uint8_t>& pixels, int32_t w, int32_t h) {
-  GreyPicture p;
-  EXPECT_TRUE(NewWhitePicture(w, h, p));
-  std::memcpy(p.pixels.get(), pixels.data(), pixels.size());
-  return p;
+DecodedImage ImageOf(const std::vector<uint8_t>& pixels, int32_t w, int32_t h) {
+  DecodedImage image;
+  image.pixels = std::make_unique<uint8_t[]>(pixels.size());
+  std::memcpy(image.pixels.get(), pixels.data(), pixels.size());
+  image.width = w;
+  image.height = h;
+  return image;
 }
 
 TEST(ComposeTest, TurnsPutTheTopLeftCornerWhereIppSays) {
-  const GreyPicture image = PictureOf(test::GreyWithBlack(16, 8, {0, 0, 2, 2}), 16, 8);
+  const DecodedImage image = ImageOf(test::GreyWithBlack(16, 8, {0, 0, 2, 2}), 16, 8);
   struct Turn {
     const char* name;
     Orientation orientation;
@@ -236,7 +239,7 @@ TEST(ComposeTest, TurnsPutTheTopLeftCornerWhereIppSays) {
   };
   for (const Turn& t : turns) {
     SCOPED_TRACE(t.name);
-    const GreyPicture page = Drawn(image, t.orientation, t.media);
+    const GrayPage page = Drawn(image, t.orientation, t.media);
     const Rect ink = test::InkBox(page);
     EXPECT_EQ(ink.x, t.ink.x);
     EXPECT_EQ(ink.y, t.ink.y);
@@ -249,16 +252,15 @@ TEST(ComposeTest, ShrinkingAveragesAndEnlargingRepeats) {
   // Columns alternating black and white, halved: every pixel their mean.
   std::vector<uint8_t> stripes(16 * 16);
   for (size_t i = 0; i < stripes.size(); ++i) stripes[i] = i % 2 ? 255 : 0;
-  const GreyPicture page =
-      Drawn(PictureOf(stripes, 16, 16), Orientation::Portrait, {8, 8}, Scaling::Fit);
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(page.pixels[size_t(i)], 128) << i;
+  const GrayPage page =
+      Drawn(ImageOf(stripes, 16, 16), Orientation::Portrait, {8, 8}, Scaling::Fit);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(page.data()[i], 128) << i;
 
   // Two pixels, black and white, four times as wide: four of each.
-  const GreyPicture wide =
-      Drawn(PictureOf({0, 255}, 2, 1), Orientation::Portrait, {8, 4}, Scaling::Fit);
+  const GrayPage wide = Drawn(ImageOf({0, 255}, 2, 1), Orientation::Portrait, {8, 4}, Scaling::Fit);
   const uint8_t want[8] = {0, 0, 0, 0, 255, 255, 255, 255};
   for (int row = 0; row < 4; ++row) {
-    EXPECT_EQ(std::memcmp(wide.pixels.get() + row * 8, want, 8), 0) << row;
+    EXPECT_EQ(std::memcmp(wide.row(row), want, 8), 0) << row;
   }
 }
 
@@ -267,7 +269,7 @@ TEST(ComposeTest, AtItsOwnSizeEveryPixelIsTheImagesOwn) {
   // a mean of two shows.
   std::vector<uint8_t> noise(40 * 24);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t((i * 151 + i / 40 * 7) % 251);
-  const GreyPicture image = PictureOf(noise, 40, 24);
+  const DecodedImage image = ImageOf(noise, 40, 24);
   struct Case {
     const char* name;
     Media media;
@@ -282,15 +284,15 @@ TEST(ComposeTest, AtItsOwnSizeEveryPixelIsTheImagesOwn) {
     Placement p;
     ASSERT_TRUE(PlacePage(40, 24, c.media, Scaling::None, Orientation::Portrait, p));
     ASSERT_EQ(p.scale, 1.0);
-    const GreyPicture page = Drawn(image, Orientation::Portrait, c.media);
-    ASSERT_EQ(page.width, p.page_width);
-    for (int32_t y = 0; y < page.height; ++y) {
-      for (int32_t x = 0; x < page.width; ++x) {
+    const GrayPage page = Drawn(image, Orientation::Portrait, c.media);
+    ASSERT_EQ(page.width(), p.page_width);
+    for (int32_t y = 0; y < page.rows(); ++y) {
+      for (int32_t x = 0; x < page.width(); ++x) {
         const int64_t u = x - p.x, v = y - p.y;
         const bool inside = x >= p.visible_x && x < p.visible_x + p.visible_width &&
                             y >= p.visible_y && y < p.visible_y + p.visible_height;
         const uint8_t want = inside ? noise[size_t(v * 40 + u)] : 255;
-        ASSERT_EQ(page.pixels[size_t(y) * size_t(page.width) + size_t(x)], want) << x << "," << y;
+        ASSERT_EQ(page.row(y)[x], want) << x << "," << y;
       }
     }
   }
@@ -300,7 +302,7 @@ TEST(ComposeTest, CopySliceChecksTheSliceAgainstItsBuffer) {
   Placement p;
   ASSERT_TRUE(PlacePage(8, 8, {16, 16}, Scaling::None, Orientation::Portrait, p));
   ASSERT_EQ(p.visible_x, 4);
-  GreyPicture page;
+  GrayPage page;
   ASSERT_TRUE(NewWhitePicture(16, 16, page));
   std::vector<uint8_t> slice(10 * 8, 0);  // 8 rows of 8 black pixels, 10 apart
   EXPECT_FALSE(CopySlice(slice.data(), slice.size() - 3, 8, 8, 10, p, page));  // too short
@@ -314,7 +316,7 @@ TEST(ComposeTest, CopySliceChecksTheSliceAgainstItsBuffer) {
   EXPECT_EQ(ink.y, 4);
   EXPECT_EQ(ink.w, 8);
   EXPECT_EQ(ink.h, 8);
-  GreyPicture other;
+  GrayPage other;
   ASSERT_TRUE(NewWhitePicture(24, 16, other));
   EXPECT_FALSE(CopySlice(slice.data(), slice.size(), 8, 8, 10, p, other));  // not the page's size
 }

@@ -34,9 +34,9 @@ struct Outcome {
   std::string detail;
 };
 
-Outcome ReadAll(const Bytes& stream, const PageRule& rule) {
+Outcome ReadAll(const Bytes& stream, const PageRule& rule, const JobContext& job = {}) {
   MemorySource source(stream.data(), stream.size());
-  RecordReader reader(source, rule);
+  RecordReader reader(source, rule, job);
   Outcome out;
   out.hello = reader.ReadHello();
   if (out.hello != ParseResult::Ok) return out;
@@ -62,9 +62,11 @@ TEST(RenderProtocolTest, AGoodStreamGivesItsRecords) {
   ASSERT_EQ(out.records.size(), 4u);
   EXPECT_EQ(out.records[0].text, "PDF: a note ");  // control characters become spaces
   EXPECT_EQ(out.records[1].number, 1);
-  EXPECT_EQ(out.records[1].picture.pixels[127], 7);
+  EXPECT_EQ(out.records[1].picture.width(), 16);
+  EXPECT_EQ(out.records[1].picture.rows(), 8);
+  EXPECT_EQ(out.records[1].picture.data()[127], 7);
   EXPECT_EQ(out.records[2].number, 3);
-  EXPECT_EQ(out.records[2].picture.pixels[0], 9);
+  EXPECT_EQ(out.records[2].picture.data()[0], 9);
   EXPECT_EQ(out.records[3].pages, 2);
 
   const Bytes error = Cat({EncodeHello(), EncodeError(ErrorKind::Password, "locked")});
@@ -76,6 +78,22 @@ TEST(RenderProtocolTest, AGoodStreamGivesItsRecords) {
   const Bytes roll =
       Cat({EncodeHello(), EncodePageHeader(1, 16, 24), Pixels(384, 0), EncodeEnd(1)});
   EXPECT_EQ(ReadAll(roll, kRoll).last, ParseResult::Ok);
+}
+
+// A page is read into a picture from the job's page memory, so that the job's
+// allocation seam (and its page bound) applies to it.
+TEST(RenderProtocolTest, APageWithoutItsPictureIsNoMemory) {
+  const Bytes stream = Cat({EncodeHello(), EncodePageHeader(1, 16, 8), Pixels(128, 7)});
+  JobContext job;
+  std::vector<uint64_t> asked;
+  job.refuse_allocation = [&asked](BufferKind kind, uint64_t bytes) {
+    if (kind == BufferKind::GrayPage) asked.push_back(bytes);
+    return kind == BufferKind::GrayPage;
+  };
+  const Outcome out = ReadAll(stream, PageRule{16, 8, {}}, job);
+  EXPECT_EQ(out.last, ParseResult::NoMemory);
+  EXPECT_TRUE(out.records.empty());
+  EXPECT_EQ(asked, std::vector<uint64_t>{128});
 }
 
 TEST(RenderProtocolTest, EachBrokenRuleIsFound) {

@@ -41,13 +41,9 @@ bool Has(const std::vector<std::string>& values, const std::string& value) {
 }
 
 // Rows [from, from + count) of a picture.
-documents::GreyPicture Rows(const documents::GreyPicture& p, int32_t from, int32_t count) {
-  documents::GreyPicture out;
-  out.width = p.width;
-  out.height = count;
-  out.pixels = std::make_unique<uint8_t[]>(size_t(p.width) * size_t(count));
-  std::copy(p.pixels.get() + size_t(from) * size_t(p.width),
-            p.pixels.get() + size_t(from + count) * size_t(p.width), out.pixels.get());
+GrayPage Rows(const GrayPage& p, int32_t from, int32_t count) {
+  GrayPage out = GrayPage::Allocate(p.line_bytes(), count, BufferKind::GrayPage, JobContext{});
+  std::copy(p.row(from), p.row(from + count), out.data());
   return out;
 }
 
@@ -108,12 +104,12 @@ TEST_F(DocumentsTest, AReceiptPdfPrintsAndItsQrCodeDecodesFromTheDots) {
   ASSERT_FALSE(decoded.error) << decoded.error->message;
   EXPECT_FALSE(preview::CheckDocument(decoded.commands, stream.size()));
   int32_t bands = 0;
-  const documents::GreyPicture dots = docs::DotsOfStream(stream, bands);
-  EXPECT_EQ(dots.width, 640);
-  EXPECT_EQ(dots.height, 4 * 800);  // two pages, two copies each
+  const GrayPage dots = docs::DotsOfStream(stream, bands);
+  EXPECT_EQ(dots.width(), 640);
+  EXPECT_EQ(dots.rows(), 4 * 800);  // two pages, two copies each
   const char* const want[] = {"KESTREL-PAGE-1\n", "KESTREL-PAGE-1\n", "KESTREL-PAGE-2\n",
                               "KESTREL-PAGE-2\n"};
-  for (int32_t i = 0; i < 4 && dots.height == 4 * 800; ++i) {
+  for (int32_t i = 0; i < 4 && dots.rows() == 4 * 800; ++i) {
     EXPECT_EQ(docs::Barcodes(dir_, Rows(dots, 800 * i, 800)), want[i]) << "printed page " << i;
   }
 
@@ -122,14 +118,13 @@ TEST_F(DocumentsTest, AReceiptPdfPrintsAndItsQrCodeDecodesFromTheDots) {
                             [](ipp_t* r) { ippAddRange(r, IPP_TAG_JOB, "page-ranges", 2, 2); });
   ASSERT_TRUE(second);
   ASSERT_EQ(second->state, IPP_JSTATE_COMPLETED) << second->message;
-  const documents::GreyPicture only =
-      docs::DotsOfStream(server_.DeviceOutput("tk51", "second"), bands);
-  EXPECT_EQ(only.height, 800);
+  const GrayPage only = docs::DotsOfStream(server_.DeviceOutput("tk51", "second"), bands);
+  EXPECT_EQ(only.rows(), 800);
   EXPECT_EQ(docs::Barcodes(dir_, only), "KESTREL-PAGE-2\n");
 }
 
 // Share of the dots of `box` that are set, 0 for an empty box.
-double Inked(const documents::GreyPicture& dots, docs::Rect box) {
+double Inked(const GrayPage& dots, docs::Rect box) {
   const int64_t area = int64_t{box.w} * box.h;
   return area > 0 ? double(docs::InkIn(dots, box)) / double(area) : 0;
 }
@@ -180,9 +175,8 @@ TEST_F(DocumentsTest, AutoShrinksALargePageWholeOnEveryTracking) {
       ASSERT_TRUE(end);
       ASSERT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
       int32_t bands = 0;
-      const documents::GreyPicture dots =
-          docs::DotsOfStream(server_.DeviceOutput("tk51", name), bands);
-      ASSERT_EQ(dots.width, t.width);
+      const GrayPage dots = docs::DotsOfStream(server_.DeviceOutput("tk51", name), bands);
+      ASSERT_EQ(dots.width(), t.width);
       const docs::Rect box = docs::InkBox(dots);
       EXPECT_NEAR(box.w, t.fit_width, 3);
       EXPECT_NEAR(box.h, t.fit_height, 3);
@@ -226,10 +220,9 @@ TEST_F(DocumentsTest, AFourBySixLabelShrinksOntoAnEightyByFiftyLabelAndItsCodesS
   ASSERT_TRUE(end);
   ASSERT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
   int32_t bands = 0;
-  const documents::GreyPicture dots =
-      docs::DotsOfStream(server_.DeviceOutput("tk51", "label-4x6"), bands);
-  ASSERT_EQ(dots.width, 640);
-  ASSERT_EQ(dots.height, 400);
+  const GrayPage dots = docs::DotsOfStream(server_.DeviceOutput("tk51", "label-4x6"), bands);
+  ASSERT_EQ(dots.width(), 640);
+  ASSERT_EQ(dots.rows(), 400);
   // From the top of the address's capitals (146 mm) to the bottom of the
   // bars: 136 of the label's 152.4 mm, on 400 rows.
   const docs::Rect ink = docs::InkBox(dots);
@@ -293,8 +286,8 @@ TEST_F(DocumentsTest, UnreadableDocumentsAbortTheirJobAndTheNextPrints) {
   EXPECT_EQ(next->state, IPP_JSTATE_COMPLETED) << next->message;
   int32_t bands = 0;
   const auto dots = docs::DotsOfStream(server_.DeviceOutput("tk51", "next"), bands);
-  EXPECT_EQ(dots.width, 400);
-  EXPECT_EQ(dots.height, 240);
+  EXPECT_EQ(dots.width(), 400);
+  EXPECT_EQ(dots.rows(), 240);
 }
 
 }  // namespace

@@ -41,16 +41,10 @@ std::string SixPagePdf(const docs::TempDir& dir) {
 // The pages a label stream carries, in order, each told by its box's width.
 std::vector<int> PagesOf(const std::vector<uint8_t>& stream) {
   int32_t bands = 0;
-  const documents::GreyPicture dots = docs::DotsOfStream(stream, bands);
+  const GrayPage dots = docs::DotsOfStream(stream, bands);
   std::vector<int> pages;
-  for (int32_t top = 0; top + kLabelRows <= dots.height; top += kLabelRows) {
-    documents::GreyPicture label;
-    label.width = dots.width;
-    label.height = kLabelRows;
-    label.pixels = std::make_unique<uint8_t[]>(size_t(dots.width) * kLabelRows);
-    std::copy_n(dots.pixels.get() + size_t(top) * size_t(dots.width),
-                size_t(dots.width) * kLabelRows, label.pixels.get());
-    const docs::Rect ink = docs::InkBox(label);
+  for (int32_t top = 0; top + kLabelRows <= dots.rows(); top += kLabelRows) {
+    const docs::Rect ink = docs::InkBox(dots.row(top), dots.width(), kLabelRows);
     pages.push_back(int((ink.w + 20) / 40));
   }
   return pages;

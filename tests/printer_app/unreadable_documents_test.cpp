@@ -169,8 +169,7 @@ TEST(UnreadableDocuments, ABlankPageOrAPageWithSomeDamageStillPrints) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
     int32_t bands = 0;
-    const documents::GreyPicture dots =
-        docs::DotsOfStream(server.DeviceOutput("tk51", c.name), bands);
+    const GrayPage dots = docs::DotsOfStream(server.DeviceOutput("tk51", c.name), bands);
     EXPECT_EQ(docs::InkBox(dots).w > 0, c.inked);
   }
 }

@@ -43,7 +43,7 @@ packages=(
 )
 
 installed() {  # package
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
 }
 
 # Prints libclang-rt-N-dev, the runtime of clang-N, the clang the release's

@@ -95,6 +95,9 @@ for program in usr/bin/kestrel-preview usr/bin/kestrel-printer-app usr/libexec/k
     depends_on "$package" || fail "Depends lacks $package, which holds $library for $program: $depends"
   done <<<"$needed"
 done
+# Whether a line of `linked` matches the pattern $1. Not a pipe into grep -q:
+# under pipefail, grep leaving before the list is written fails the pipe.
+linked_has() { grep -qE "$1" <<<"$(printf '%s\n' "${linked[@]}")"; }
 # The libraries the filter, the renderer and the printer application must be
 # linked with, by soname (the printer application's list includes PAPPL's own:
 # it is linked in statically).
@@ -105,12 +108,12 @@ for link in "kestrelfilter libcups.so.2" "kestrelfilter libcupsimage.so.2" \
   "kestrel-printer-app libgnutls.so.30" "kestrel-printer-app libusb-1.0.so.0" \
   "kestrel-printer-app libpam.so.0" "kestrel-printer-app libpng16.so.16"; do
   program=${link% *} library=${link#* }
-  printf '%s\n' "${linked[@]}" | grep -qE "(^|/)$program ${library//./\\.}" ||
+  linked_has "(^|/)$program ${library//./\\.}" ||
     fail "$program is not linked with $library"
 done
 # The renderer reads images without the PDF library, which only the PDF
 # renderer it hands PDF documents to loads.
-printf '%s\n' "${linked[@]}" | grep -qE "(^|/)kestrel-render libpoppler" &&
+linked_has "(^|/)kestrel-render libpoppler" &&
   fail "kestrel-render is linked with the PDF library"
 expect_same "Recommends" "$(dpkg-deb -f "$deb" Recommends)" avahi-daemon
 

@@ -358,7 +358,9 @@ struct Checkpoint {
 };
 
 // Counts the jobs ended on each printer: PAPPL closes a file: device when
-// its job has ended, and inotify tells. A client sends its next job only
+// its job has ended, and inotify tells (the application's device writes
+// label.prn.part and renames it to label.prn once it is closed, LPrint's
+// writes label.prn). A client sends its next job only
 // once its last one has ended, so that every job opens and closes the device
 // once: a job started while the last one ends would take over its open
 // device (and PAPPL 1.3.1 may close it under the new job, which then fails
@@ -374,7 +376,7 @@ class EndWatch {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) Fail("cannot watch the devices");
     for (size_t i = 0; i < dirs.size(); ++i) {
-      const int wd = inotify_add_watch(fd_, dirs[i].c_str(), IN_CLOSE_WRITE);
+      const int wd = inotify_add_watch(fd_, dirs[i].c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
       if (wd < 0) Fail("cannot watch " + dirs[i]);
       printer_of_[wd] = i;
     }

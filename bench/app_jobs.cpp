@@ -440,8 +440,12 @@ class EndWatch {
         const auto it = printer_of_.find(event->wd);
         // A job named "label" prints to label.prn; PAPPL opens the device as
         // printer.prn to ask an idle printer its state.
+        // A device that renames its file counts at the rename only: the
+        // renderer's copy of the descriptor may be closed after it.
+        const bool renamed = (event->mask & IN_MOVED_TO) != 0;
+        if (it != printer_of_.end() && renamed) renames_[it->second] = true;
         if (it != printer_of_.end() && event->len > 0 &&
-            std::strcmp(event->name, "label.prn") == 0 &&
+            std::strcmp(event->name, "label.prn") == 0 && (renamed || !renames_[it->second]) &&
             !server_.HasOpen(dirs_[it->second] + "/label.prn")) {
           ++ended_[it->second];
           ++total_;
@@ -459,6 +463,7 @@ class EndWatch {
   std::vector<std::string> dirs_;
   int fd_ = -1;
   std::map<int, size_t> printer_of_;
+  std::map<size_t, bool> renames_;  // the printers whose device renames its file
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<long> ended_;

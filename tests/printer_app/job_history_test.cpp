@@ -24,7 +24,7 @@ constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
 constexpr int kKept = 100;  // max-completed-jobs
 // How long an ended job is kept at least, and a margin for the clock's
 // whole seconds.
-constexpr auto kKeepTime = 5s;
+constexpr auto kKeepTime = 1s;
 constexpr auto kPastKeepTime = kKeepTime + 2s;
 
 AttributeAdder JobId(int job_id) {

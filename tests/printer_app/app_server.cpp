@@ -450,9 +450,10 @@ std::string AppServer::WebPage(const std::string& path) const {
   return HttpRequest(HTTP_STATE_GET, path, "");
 }
 
-std::string AppServer::PostWebForm(
-    const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields) const {
-  const std::string page = WebPage(path);
+std::string AppServer::PostWebForm(const std::string& path,
+                                   const std::vector<std::pair<std::string, std::string>>& fields,
+                                   const std::string& session_page) const {
+  const std::string page = WebPage(session_page.empty() ? path : session_page);
   const std::string marker = "name=\"session\" value=\"";
   const size_t at = page.find(marker);
   std::string form;

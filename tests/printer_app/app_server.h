@@ -131,9 +131,11 @@ class AppServer {
   // The web page at `path` (a GET); empty when there was no answer.
   std::string WebPage(const std::string& path) const;
   // Posts `fields` to the form of the web page at `path`, with the session
-  // value the page gives; the page that answers, empty when none did.
+  // value the page gives (or `session_page` gives, for a page that shows no
+  // form); the page that answers, empty when none did.
   std::string PostWebForm(const std::string& path,
-                          const std::vector<std::pair<std::string, std::string>>& fields) const;
+                          const std::vector<std::pair<std::string, std::string>>& fields,
+                          const std::string& session_page = "") const;
   // Sends the server `signal`.
   void Signal(int signal) const;
 

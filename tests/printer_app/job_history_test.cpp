@@ -186,9 +186,11 @@ TEST_F(JobHistory, AnEndedJobCanceledAgainKeepsItsStateAndIsListedOnce) {
   ASSERT_TRUE(end.has_value());
   ASSERT_EQ(end->state, IPP_JSTATE_COMPLETED);
 
-  const std::string page =
-      server_.PostWebForm("/" + std::string(kPrinter) + "/jobs",
-                          {{"job-id", std::to_string(job)}, {"action", "cancel-job"}});
+  const std::string page = server_.PostWebForm(
+      "/" + std::string(kPrinter) + "/jobs",
+      {{"job-id", std::to_string(job)}, {"action", "cancel-job"}},
+      "/" + std::string(kPrinter) + "/config");  // the jobs page has no form without a job to end
+  EXPECT_NE(page.find("Job canceled."), std::string::npos) << page;
   EXPECT_FALSE(page.empty()) << "the jobs page did not answer";
   EXPECT_EQ(State(job), IPP_JSTATE_COMPLETED);
   EXPECT_EQ(Listed(), std::vector<int>{job});

@@ -11,6 +11,7 @@
 #include "core/job_context.h"
 #include "printer_app/document_job.h"
 #include "printer_app/driver.h"
+#include "printer_app/printer_snapshots.h"
 #include "printer_app/raster_job.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_pages.h"
@@ -132,6 +133,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
   AddWebLabels(system);
   GuardSystemPages(system, log_file != nullptr ? log_file : "-");
   papplSystemAddTimerCallback(system, 0, 1, WakeRunLoop, nullptr);
+  papplSystemSetEventCallback(system, SnapshotEvents, &server.config.snapshots);
   // Before any printer is made, so that each lists the formats.
   for (const char* format : kDocumentFormats)
     papplSystemAddMIMEFilter(system, format, kRawFormat, PrintDocument, &server.config);

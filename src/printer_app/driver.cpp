@@ -125,6 +125,12 @@ PrinterDefaults PrinterDefaultsFrom(const DocSettings& d) {
   return p;
 }
 
+AppConfig* ConfigOf(pappl_printer_t* printer) {
+  pappl_pr_driver_data_t driver{};
+  papplPrinterGetDriverData(printer, &driver);
+  return static_cast<AppConfig*>(driver.extension);
+}
+
 bool DriverCallback(pappl_system_t*, const char* driver_name, const char*, const char*,
                     pappl_pr_driver_data_t* data, ipp_t** attrs, void* config) {
   if (driver_name == nullptr || std::strcmp(driver_name, kDriverName) != 0) return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/doc_settings.h"
+#include "printer_app/printer_snapshots.h"
 #include "printer_app/vendor_attributes.h"
 
 namespace kestrel::app {
@@ -22,12 +23,17 @@ inline constexpr int kDarknessLevels = 8;
 inline constexpr int kMaxOffset = 1000;
 
 // What every printer of the application shares: the PPD the job settings are
-// read with, the defaults it gives, and the document renderer.
+// read with, the defaults it gives, the document renderer, and each printer's
+// driver attributes as its jobs read them.
 struct AppConfig {
   std::string ppd_path;
   std::string renderer_path;   // kestrel-render, which reads PDF, PNG and JPEG documents
   DocSettings ppd_defaults{};  // the built-in values with the PPD's defaults over them
+  PrinterSnapshots snapshots;
 };
+
+// The AppConfig of the printer's driver, null when it has none.
+AppConfig* ConfigOf(pappl_printer_t* printer);
 
 // The media the PPD offers, by PWG name: rolls and labels, then the limits of
 // custom sizes (roll_min_..., roll_max_...).

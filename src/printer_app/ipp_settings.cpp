@@ -156,13 +156,11 @@ std::string SettingsText(const DocSettings& doc) {
   return text;
 }
 
-std::array<std::optional<int>, kVendorCount> VendorDefaultsOf(ipp_t* printer) {
+std::array<std::optional<int>, kVendorCount> VendorDefaultsOf(const PrinterAttributes& printer) {
   std::array<std::optional<int>, kVendorCount> defaults;
-  if (printer == nullptr) return defaults;
   for (size_t i = 0; i < kVendorCount; ++i) {
     const std::string name = std::string(kVendorAttributes[i].name) + "-default";
-    defaults[i] =
-        VendorNumber(kVendorAttributes[i], ippFindAttribute(printer, name.c_str(), IPP_TAG_ZERO));
+    defaults[i] = VendorNumber(kVendorAttributes[i], printer.Find(name));
   }
   return defaults;
 }

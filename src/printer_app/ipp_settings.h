@@ -14,6 +14,7 @@
 
 #include "core/doc_settings.h"
 #include "core/setting_types.h"
+#include "printer_app/validation.h"
 #include "printer_app/vendor_attributes.h"
 
 namespace kestrel::app {
@@ -90,6 +91,6 @@ std::string SettingsText(const DocSettings& doc);
 
 // The printer's kestrel defaults in `printer` (its driver attributes), by
 // option number; empty where it has none or one that is not supported.
-std::array<std::optional<int>, kVendorCount> VendorDefaultsOf(ipp_t* printer);
+std::array<std::optional<int>, kVendorCount> VendorDefaultsOf(const PrinterAttributes& printer);
 
 }  // namespace kestrel::app

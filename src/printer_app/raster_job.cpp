@@ -20,6 +20,7 @@
 #include "printer_app/device_sink.h"
 #include "printer_app/driver.h"
 #include "printer_app/ipp_settings.h"
+#include "printer_app/printer_snapshots.h"
 #include "printer_app/validation.h"
 #include "settings/settings.h"
 
@@ -55,16 +56,23 @@ AppJob* JobOf(pappl_job_t* job) { return static_cast<AppJob*>(papplJobGetData(jo
 
 // One of the job's attributes, where it is: PAPPL changes none that the
 // settings come from while the job prints (only job-hold-until and its time,
-// before), and none of them is copied, so that the job's collections are
-// shared with no other thread's copy.
+// before); other threads copy and write them without searching them, and
+// copy their collections rather than share them.
 ipp_attribute_t* JobAttribute(void* job, const char* name) {
   return papplJobGetAttribute(static_cast<pappl_job_t*>(job), name);
 }
 
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
+// The job's printer as its jobs read it; null, with the job's log saying
+// so, when the printer has no driver settings.
+std::shared_ptr<const PrinterSnapshot> SnapshotOf(pappl_job_t* job) {
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  AppConfig* config = ConfigOf(printer);
+  if (config == nullptr) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer has no driver settings.");
+    return nullptr;
+  }
+  return config->snapshots.Get(printer);
+}
 
 // Makes `line` `bytes` long; false without the memory.
 bool ResizeLine(std::vector<uint8_t>& line, size_t bytes) {
@@ -98,8 +106,9 @@ JobContext ContextOf(pappl_job_t* job) {
 }
 
 bool JobSupported(pappl_job_t* job) {
-  Ipp printer_attrs(papplPrinterGetDriverAttributes(papplJobGetPrinter(job)));
-  const auto unsupported = FindUnsupported(JobAttribute, job, printer_attrs.get());
+  const auto printer = SnapshotOf(job);
+  if (!printer) return false;
+  const auto unsupported = FindUnsupported(JobAttribute, job, printer->attributes());
   if (!unsupported) return true;
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unsupported %s value %s.", unsupported->attribute.c_str(),
               unsupported->value.c_str());
@@ -119,17 +128,10 @@ void ReportIgnoredValues(pappl_job_t* job, const pappl_pr_options_t& options) {
 
 std::optional<DocSettings> JobSettings(pappl_job_t* job, const pappl_pr_options_t& options,
                                        const JobContext&) {
-  pappl_printer_t* printer = papplJobGetPrinter(job);
-  pappl_pr_driver_data_t driver{};
-  papplPrinterGetDriverData(printer, &driver);
-  const auto* config = static_cast<const AppConfig*>(driver.extension);
-  if (config == nullptr) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The printer has no driver settings.");
-    return std::nullopt;
-  }
-  Ipp printer_attrs(papplPrinterGetDriverAttributes(printer));
-  const auto vendor =
-      ResolveVendorNumbers(JobAttribute, job, VendorDefaultsOf(printer_attrs.get()));
+  const AppConfig* config = ConfigOf(papplJobGetPrinter(job));
+  const auto printer = SnapshotOf(job);
+  if (config == nullptr || !printer) return std::nullopt;
+  const auto vendor = ResolveVendorNumbers(JobAttribute, job, printer->vendor_defaults());
   const DocSettings doc = JobDocSettings(
       config->ppd_defaults, ResolveJobSettings(options.media, options.darkness_configured,
                                                options.print_darkness, vendor));

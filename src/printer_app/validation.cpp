@@ -1,5 +1,6 @@
 #include "printer_app/validation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -15,24 +16,40 @@ std::string ValueText(ipp_attribute_t* value) {
   return text;
 }
 
-ipp_attribute_t* SupportedOf(ipp_t* printer, std::string_view name) {
-  const std::string supported = std::string(name) + "-supported";
-  return ippFindAttribute(printer, supported.c_str(), IPP_TAG_ZERO);
+ipp_attribute_t* SupportedOf(const PrinterAttributes& printer, std::string_view name) {
+  return printer.Find(std::string(name) + "-supported");
+}
+
+// ippCopyAttributes walks the attributes without their current pointer: the
+// callbacks see every attribute and copy none.
+template <typename Visit>
+void VisitWithoutCursor(ipp_t* ipp, Visit& visit) {
+  if (ipp == nullptr) return;
+  ippCopyAttributes(
+      ipp, ipp, 0,
+      [](void* context, ipp_t*, ipp_attribute_t* attr) -> int {
+        (*static_cast<Visit*>(context))(attr);
+        return 0;
+      },
+      &visit);
 }
 
 bool IsInteger(ipp_tag_t tag) { return tag == IPP_TAG_INTEGER || tag == IPP_TAG_RANGE; }
 
+ipp_attribute_t* IntegerMember(ipp_t* col, std::string_view name) {
+  ipp_attribute_t* member = FindWithoutCursor(col, name);
+  return ippGetValueTag(member) == IPP_TAG_INTEGER ? member : nullptr;
+}
+
 // Whether one media-size collection lies within one of media-size-supported.
 bool SizeSupported(ipp_t* size, ipp_attribute_t* supported) {
-  ipp_attribute_t* x = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER);
-  ipp_attribute_t* y = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER);
+  ipp_attribute_t* x = IntegerMember(size, "x-dimension");
+  ipp_attribute_t* y = IntegerMember(size, "y-dimension");
   if (x == nullptr || y == nullptr || ippGetCount(x) != 1 || ippGetCount(y) != 1) return false;
   for (int i = 0; i < ippGetCount(supported); ++i) {
     ipp_t* entry = ippGetCollection(supported, i);
-    if (ippContainsInteger(ippFindAttribute(entry, "x-dimension", IPP_TAG_ZERO),
-                           ippGetInteger(x, 0)) &&
-        ippContainsInteger(ippFindAttribute(entry, "y-dimension", IPP_TAG_ZERO),
-                           ippGetInteger(y, 0)))
+    if (ippContainsInteger(FindWithoutCursor(entry, "x-dimension"), ippGetInteger(x, 0)) &&
+        ippContainsInteger(FindWithoutCursor(entry, "y-dimension"), ippGetInteger(y, 0)))
       return true;
   }
   return false;
@@ -40,11 +57,12 @@ bool SizeSupported(ipp_t* size, ipp_attribute_t* supported) {
 
 // The media-col members that select something, each checked against the
 // printer's supported values.
-std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* printer) {
+std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col,
+                                         const PrinterAttributes& printer) {
   if (ippGetCount(media_col) != 1 || ippGetValueTag(media_col) != IPP_TAG_BEGIN_COLLECTION)
     return Unsupported{"media-col", ValueText(media_col)};
   ipp_t* col = ippGetCollection(media_col, 0);
-  if (ipp_attribute_t* size = ippFindAttribute(col, "media-size", IPP_TAG_ZERO)) {
+  if (ipp_attribute_t* size = FindWithoutCursor(col, "media-size")) {
     if (ippGetCount(size) != 1 || ippGetValueTag(size) != IPP_TAG_BEGIN_COLLECTION ||
         !SizeSupported(ippGetCollection(size, 0), SupportedOf(printer, "media-size")))
       return Unsupported{"media-col/media-size", ValueText(size)};
@@ -61,7 +79,7 @@ std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* prin
       {"media-source", "media-source"},
   };
   for (const auto& m : kMembers) {
-    ipp_attribute_t* member = ippFindAttribute(col, m.member, IPP_TAG_ZERO);
+    ipp_attribute_t* member = FindWithoutCursor(col, m.member);
     if (member != nullptr && !ValueSupported(member, SupportedOf(printer, m.supported)))
       return Unsupported{std::string("media-col/") + m.member, ValueText(member)};
   }
@@ -69,7 +87,7 @@ std::optional<Unsupported> CheckMediaCol(ipp_attribute_t* media_col, ipp_t* prin
   // margin is not one integer, and would print on the default media.
   for (const char* margin :
        {"media-bottom-margin", "media-left-margin", "media-right-margin", "media-top-margin"}) {
-    ipp_attribute_t* member = ippFindAttribute(col, margin, IPP_TAG_ZERO);
+    ipp_attribute_t* member = FindWithoutCursor(col, margin);
     if (member != nullptr &&
         (ippGetCount(member) != 1 || ippGetValueTag(member) != IPP_TAG_INTEGER))
       return Unsupported{std::string("media-col/") + margin, ValueText(member)};
@@ -139,6 +157,33 @@ std::string UsedInstead(std::string_view name, const pappl_pr_options_t& options
 
 }  // namespace
 
+ipp_attribute_t* FindWithoutCursor(ipp_t* ipp, std::string_view name) {
+  ipp_attribute_t* found = nullptr;
+  auto visit = [&](ipp_attribute_t* attr) {
+    const char* attr_name = ippGetName(attr);
+    if (found == nullptr && attr_name != nullptr && name == attr_name) found = attr;
+  };
+  VisitWithoutCursor(ipp, visit);
+  return found;
+}
+
+PrinterAttributes::PrinterAttributes(ipp_t* attrs) {
+  auto visit = [&](ipp_attribute_t* attr) {
+    if (const char* name = ippGetName(attr)) by_name_.emplace_back(name, attr);
+  };
+  VisitWithoutCursor(attrs, visit);
+  // Of two attributes of one name the first stands, as for a search.
+  std::stable_sort(by_name_.begin(), by_name_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+ipp_attribute_t* PrinterAttributes::Find(std::string_view name) const {
+  const auto it =
+      std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                       [](const auto& entry, std::string_view key) { return entry.first < key; });
+  return it != by_name_.end() && it->first == name ? it->second : nullptr;
+}
+
 bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported) {
   if (value == nullptr || supported == nullptr || ippGetCount(value) != 1) return false;
   const ipp_tag_t tag = ippGetValueTag(value);
@@ -165,10 +210,11 @@ std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer) {
       [](void* data, const char* name) {
         return ippFindAttribute(static_cast<ipp_t*>(data), name, IPP_TAG_ZERO);
       },
-      job, printer);
+      job, PrinterAttributes(printer));
 }
 
-std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data, ipp_t* printer) {
+std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data,
+                                           const PrinterAttributes& printer) {
   for (const VendorAttribute& attr : kVendorAttributes) {
     ipp_attribute_t* value = job(job_data, attr.name);
     if (value != nullptr && !ValueSupported(value, SupportedOf(printer, attr.name)))
@@ -184,7 +230,7 @@ std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data,
   }
   for (const VendorAttribute& attr : kVendorAttributes) {
     const std::string default_name = std::string(attr.name) + "-default";
-    ipp_attribute_t* value = ippFindAttribute(printer, default_name.c_str(), IPP_TAG_ZERO);
+    ipp_attribute_t* value = printer.Find(default_name);
     if (value != nullptr && !ValueSupported(value, SupportedOf(printer, attr.name)))
       return Unsupported{default_name, ValueText(value)};
   }

@@ -7,8 +7,29 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrel::app {
+
+// The attribute `name` of `ipp` (first of the name), found without moving
+// the current pointer that ippFindAttribute moves, so that threads may look
+// in the same attributes at once; null when there is none.
+ipp_attribute_t* FindWithoutCursor(ipp_t* ipp, std::string_view name);
+
+// A printer's driver attributes by name, indexed once: jobs on several
+// threads look values up at once without searching the attributes. Does not
+// own `attrs`, which must not change while the index is used.
+class PrinterAttributes {
+ public:
+  explicit PrinterAttributes(ipp_t* attrs);
+  // The attribute `name`, null when there is none.
+  ipp_attribute_t* Find(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string_view, ipp_attribute_t*>> by_name_;  // sorted by name
+};
 
 struct Unsupported {
   std::string attribute;  // "kestrel-print-mode", "media-col/media-tracking", ...
@@ -31,7 +52,8 @@ bool ValueSupported(ipp_attribute_t* value, ipp_attribute_t* supported);
 std::optional<Unsupported> FindUnsupported(ipp_t* job, ipp_t* printer);
 // The same with the job's attributes found by `job` (a name, null: none).
 using FindJobAttribute = ipp_attribute_t* (*)(void* data, const char* name);
-std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data, ipp_t* printer);
+std::optional<Unsupported> FindUnsupported(FindJobAttribute job, void* job_data,
+                                           const PrinterAttributes& printer);
 
 // What a job asked for that PAPPL ignored when it took the job (`ignored`,
 // the attributes its response listed as unsupported) and what the job prints

@@ -262,9 +262,12 @@ std::string Save(pappl_client_t* client, pappl_printer_t* printer, pappl_pr_driv
         num_vendor =
             cupsAddOption(kVendorAttributes[i].name, texts[i].c_str(), num_vendor, &vendor);
     }
-    status = papplPrinterSetDriverDefaults(printer, &data, num_vendor, vendor)
-                 ? Loc(client, SaveStatus(papplPrinterGetSystem(printer), "Changes saved."))
-                 : Loc(client, "The printer did not take these settings. Nothing was saved.");
+    const bool saved = papplPrinterSetDriverDefaults(printer, &data, num_vendor, vendor);
+    // PAPPL tells no event of this change: the next job must see it.
+    if (AppConfig* config = ConfigOf(printer))
+      config->snapshots.Changed(papplPrinterGetID(printer));
+    status = saved ? Loc(client, SaveStatus(papplPrinterGetSystem(printer), "Changes saved."))
+                   : Loc(client, "The printer did not take these settings. Nothing was saved.");
     cupsFreeOptions(num_vendor, vendor);
   }
   cupsFreeOptions(num_form, form);

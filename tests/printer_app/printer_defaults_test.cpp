@@ -67,10 +67,9 @@ TEST(PrinterDefaults, EachWayOfChangingThemIsUsedByTheNextJob) {
   EXPECT_TRUE(BytesEqual(Print(*server, "tk51", "set-printer"), Filter("PrintMode=4")));
 
   // The page sends a ticked box only; the PPD's trims are ticked again.
-  const std::string page =
-      server->PostWebForm("/tk51/printing", {{"kestrel-negative", "on"},
-                                             {"kestrel-trim-top", "on"},
-                                             {"kestrel-trim-bottom", "on"}});
+  const std::string page = server->PostWebForm(
+      "/tk51/printing",
+      {{"kestrel-negative", "on"}, {"kestrel-trim-top", "on"}, {"kestrel-trim-bottom", "on"}});
   EXPECT_NE(page.find("Changes saved."), std::string::npos) << page;
   const Bytes web = Print(*server, "tk51", "web-page");
   EXPECT_TRUE(BytesEqual(web, Filter("PrintMode=4 ImgNegative=1")));
@@ -102,7 +101,8 @@ TEST(PrinterDefaults, JobsPrintWholeWhileOtherClientsChangeDefaultsAndReadTheJob
     ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "kestrel-feed-after-document", 20);
   };
   const std::string options =
-      "PageSize=Custom.58.00x40.00mm MediaType=1 Horizontal=3 Vertical=-2 PrintMode=2 FeedAftDoc=20";
+      "PageSize=Custom.58.00x40.00mm MediaType=1 Horizontal=3 Vertical=-2 PrintMode=2 "
+      "FeedAftDoc=20";
   const Bytes plain = Filter(options);
   const Bytes mirrored = Filter(options + " ImgMirror=1");
 

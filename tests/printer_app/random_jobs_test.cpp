@@ -62,8 +62,7 @@ void AddJobAttributes(ipp_t* r, const IppJobSettings& s) {
     ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-offset", *s.left_offset);
   if (s.top_offset)
     ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-top-offset", *s.top_offset);
-  if (ippFirstAttribute(col) != nullptr)
-    ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
+  if (ippFirstAttribute(col) != nullptr) ippAddCollection(r, IPP_TAG_JOB, "media-col", col);
   ippDelete(col);
   if (s.print_darkness != 0)
     ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_INTEGER, "print-darkness", s.print_darkness);
@@ -163,7 +162,8 @@ TEST(RandomJobs, EveryJobPrintsAsTheFilterPrintsItsOptions) {
       const auto end = server.WaitForJob("tk51", ids[size_t(i)]);
       ASSERT_TRUE(end && end->state == IPP_JSTATE_COMPLETED) << name << " " << options;
       const auto equal = BytesEqual(server.DeviceOutput("tk51", name), filter.out);
-      if (!equal && ++differ <= 3) ADD_FAILURE() << name << " with" << options << ": " << equal.message();
+      if (!equal && ++differ <= 3)
+        ADD_FAILURE() << name << " with" << options << ": " << equal.message();
     }
   }
   EXPECT_EQ(differ, 0) << "of " << kBatches * kJobsPerBatch << " jobs";

@@ -38,7 +38,6 @@ std::string OptionsFor(const IppJobSettings& s) {
   return o;
 }
 
-
 IppJobSettings RandomSettings(std::mt19937& random) {
   auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
   auto pick = [&](int from, int to) {

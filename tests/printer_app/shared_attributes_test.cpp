@@ -1,7 +1,8 @@
 // The printer's attributes copied by many threads at once: clients asking for
 // them (media-col-database and every other collection the printer has) on
-// connections of their own while print jobs, whose threads copy the driver's
-// attributes too, go through the same printer. A copy that shares the
+// connections of their own, and for the printing defaults page, while print
+// jobs, whose threads copy the driver's attributes as the page does, go
+// through the same printer. A copy that shares the
 // printer's collections shares their use counts and the place libcups keeps
 // while it writes them out, so that answers lose members of the database and
 // collections are freed twice or leak. Every answer must hold the whole
@@ -22,7 +23,8 @@ namespace {
 
 constexpr const char* kPrinter = "tk51";
 constexpr int kReaders = 6;
-constexpr int kRounds = 120;  // requests a reader sends
+constexpr int kRounds = 120;    // requests a reader sends
+constexpr int kWebReaders = 4;  // the printing defaults page copies the driver's attributes
 constexpr size_t kSenders = 2;
 constexpr int kJobsEach = 12;
 
@@ -47,8 +49,7 @@ ipp_t* Jobs(const AppServer& server, http_t* http) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                server.PrinterUri(kPrinter).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "all");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
   return cupsDoRequest(http, request, (std::string("/ipp/print/") + kPrinter).c_str());
 }
 
@@ -101,6 +102,18 @@ TEST(SharedAttributes, ClientsReadingThePrinterWhileItsJobsPrintGetWholeAnswersA
       httpClose(http);
     });
   }
+  std::atomic<int> pages{0};
+  for (int reader = 0; reader < kWebReaders; ++reader) {
+    clients.emplace_back([&] {
+      for (int round = 0; round < kRounds / 2; ++round) {
+        const std::string page = server.WebPage(std::string("/") + kPrinter + "/printing");
+        if (page.find("</html>") != std::string::npos)
+          ++pages;
+        else
+          ++unanswered;
+      }
+    });
+  }
   std::vector<std::vector<int>> job_ids(kSenders);
   for (size_t sender = 0; sender < kSenders; ++sender) {
     clients.emplace_back([&, sender] {
@@ -108,20 +121,29 @@ TEST(SharedAttributes, ClientsReadingThePrinterWhileItsJobsPrintGetWholeAnswersA
         const auto document = PwgRaster({StripedPage(400, 240, static_cast<uint32_t>(i))});
         const int id = server.PrintJob(
             kPrinter, "label-" + std::to_string(sender) + "-" + std::to_string(i), document,
-            "image/pwg-raster", [](ipp_t* r) {
-              AddMediaCol(r, {.width = 5000, .length = 3000, .tracking = "gap"});
-            });
+            "image/pwg-raster",
+            [](ipp_t* r) { AddMediaCol(r, {.width = 5000, .length = 3000, .tracking = "gap"}); });
         job_ids[sender].push_back(id);
       }
     });
   }
   for (std::thread& client : clients) client.join();
 
+  // A collection freed while the printer still held it shows now at the
+  // latest.
+  http_t* last = server.Connect();
+  ASSERT_NE(last, nullptr);
+  ipp_t* after = PrinterAttributes(server, last);
+  httpClose(last);
+  EXPECT_EQ(MediaDatabase(after), database) << server.Output();
+  ippDelete(after);
+
   ASSERT_TRUE(server.running()) << server.Output();
   EXPECT_EQ(server.ExitStatus(), std::nullopt) << server.Output();
   EXPECT_EQ(unanswered.load(), 0) << server.Output();
   EXPECT_EQ(wrong.load(), 0) << "answers whose media database differs from the first";
   EXPECT_EQ(answered.load(), kReaders * kRounds);
+  EXPECT_EQ(pages.load(), kWebReaders * (kRounds / 2));
   for (const std::vector<int>& ids : job_ids) {
     for (const int id : ids) {
       ASSERT_GT(id, 0);

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kPrinter = "tk51";
 constexpr int kReaders = 6;
 constexpr int kRounds = 120;    // requests a reader sends
-constexpr int kWebReaders = 4;  // the printing defaults page copies the driver's attributes
+constexpr int kWebReaders = 8;  // the printing defaults page copies the driver's attributes
 constexpr size_t kSenders = 2;
 constexpr int kJobsEach = 12;
 
@@ -105,7 +105,7 @@ TEST(SharedAttributes, ClientsReadingThePrinterWhileItsJobsPrintGetWholeAnswersA
   std::atomic<int> pages{0};
   for (int reader = 0; reader < kWebReaders; ++reader) {
     clients.emplace_back([&] {
-      for (int round = 0; round < kRounds / 2; ++round) {
+      for (int round = 0; round < kRounds * 2; ++round) {
         const std::string page = server.WebPage(std::string("/") + kPrinter + "/printing");
         if (page.find("</html>") != std::string::npos)
           ++pages;
@@ -143,7 +143,7 @@ TEST(SharedAttributes, ClientsReadingThePrinterWhileItsJobsPrintGetWholeAnswersA
   EXPECT_EQ(unanswered.load(), 0) << server.Output();
   EXPECT_EQ(wrong.load(), 0) << "answers whose media database differs from the first";
   EXPECT_EQ(answered.load(), kReaders * kRounds);
-  EXPECT_EQ(pages.load(), kWebReaders * (kRounds / 2));
+  EXPECT_EQ(pages.load(), kWebReaders * (kRounds * 2));
   for (const std::vector<int>& ids : job_ids) {
     for (const int id : ids) {
       ASSERT_GT(id, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -282,6 +283,38 @@ TEST_F(IppRegression, ARepeatedAttributeGroupIsRefusedAndNothingIsSet) {
   ippDelete(system);
 }
 
+// Set-System-Attributes answered success for system-organizational-unit
+// and set nothing (it looked for "system-organization-unit"); the settings it
+// did set were never freed, so that at its end the sanitizer build's server
+// reported them as leaks and ended with a failure (the server's end is
+// checked as it stops).
+TEST_F(IppRegression, SystemSettingsAreSetAndTheServerEndsCleanly) {
+  ASSERT_TRUE(Start());
+  const std::vector<std::pair<const char*, const char*>> settings = {
+      {"system-location", "Back office"},
+      {"system-geo-location", "geo:51.5,-0.1"},
+      {"system-organization", "Kestrel"},
+      {"system-organizational-unit", "Tills"}};
+  ipp_t* response = server().Request(IPP_OP_SET_SYSTEM_ATTRIBUTES, "", [&](ipp_t* r) {
+    for (const auto& [name, value] : settings)
+      ippAddString(r, IPP_TAG_SYSTEM,
+                   std::string(name) == "system-geo-location" ? IPP_TAG_URI : IPP_TAG_TEXT, name,
+                   nullptr, value);
+  });
+  ASSERT_NE(response, nullptr) << "no answer: " << cupsLastErrorString();
+  EXPECT_EQ(ippGetStatusCode(response), IPP_STATUS_OK) << cupsLastErrorString();
+  ippDelete(response);
+
+  ipp_t* system = server().Request(IPP_OP_GET_SYSTEM_ATTRIBUTES, "");
+  ASSERT_NE(system, nullptr);
+  for (const auto& [name, value] : settings) {
+    const char* got = ippGetString(ippFindAttribute(system, name, IPP_TAG_ZERO), 0, nullptr);
+    EXPECT_STREQ(got, value) << name;
+  }
+  ippDelete(system);
+  Stop();
+}
+
 // Subscriptions are asked for one group each, a separator between two
 // groups: the server read the first group again and again, and never
 // answered.
@@ -315,6 +348,102 @@ TEST_F(IppRegression, TwoSubscriptionGroupsGiveTwoSubscriptions) {
   ippDelete(response);
   ASSERT_EQ(ids.size(), 2u);
   EXPECT_NE(ids[0], ids[1]);
+}
+
+// A printer subscription to job and printer state changes, pulled with
+// ippget; its id, 0 when refused.
+int Subscribe(const AppServer& server) {
+  ipp_t* created = server.Request(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, kPrinter, [](ipp_t* r) {
+    ippAddString(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+    static const char* const kEvents[] = {"job-state-changed", "printer-state-changed"};
+    ippAddStrings(r, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", 2, nullptr, kEvents);
+  });
+  const int id =
+      ippGetInteger(ippFindAttribute(created, "notify-subscription-id", IPP_TAG_INTEGER), 0);
+  ippDelete(created);
+  return id;
+}
+
+// The notify-sequence-number of each event Get-Notifications gives of the
+// subscription from its first on.
+std::vector<int> SequenceNumbers(const AppServer& server, int id) {
+  ipp_t* events = server.Request(IPP_OP_GET_NOTIFICATIONS, kPrinter, [id](ipp_t* r) {
+    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
+    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", 1);
+  });
+  std::vector<int> numbers;
+  for (ipp_attribute_t* attr = ippFindAttribute(events, "notify-sequence-number", IPP_TAG_INTEGER);
+       attr != nullptr;
+       attr = ippFindNextAttribute(events, "notify-sequence-number", IPP_TAG_INTEGER))
+    numbers.push_back(ippGetInteger(attr, 0));
+  ippDelete(events);
+  return numbers;
+}
+
+// 1, 2, ... `count`.
+std::vector<int> FromOne(size_t count) {
+  std::vector<int> numbers(count);
+  for (size_t i = 0; i < count; ++i) numbers[i] = static_cast<int>(i) + 1;
+  return numbers;
+}
+
+// Events are numbered from 1, and Get-Notifications looked them up as if
+// from 0: asked for the events from the first on, it left the first out.
+TEST_F(IppRegression, NotificationsAskedFromTheFirstBeginWithTheFirst) {
+  ASSERT_TRUE(Start());
+  const int id = Subscribe(server());
+  ASSERT_GT(id, 0) << "Create-Printer-Subscriptions: " << cupsLastErrorString();
+  const int job = server().PrintJob(kPrinter, "events", RawDocument('v', 1), kRawFormat);
+  ASSERT_GT(job, 0);
+  ASSERT_TRUE(server().WaitForJob(kPrinter, job, 30s));
+  const std::vector<int> numbers = SequenceNumbers(server(), id);
+  ASSERT_GE(numbers.size(), 2u) << "a job's start and end are two events at least";
+  EXPECT_EQ(numbers, FromOne(numbers.size()));
+}
+
+// A subscription was listed for events before its event list was made: an
+// event that came meanwhile (a job ending) was lost, its number skipped, and
+// its memory leaked. Subscriptions made while jobs end one after another
+// must each number their events from 1 without a gap.
+TEST_F(IppRegression, ASubscriptionMadeWhileJobsEndNumbersItsEventsWithoutAGap) {
+  ASSERT_TRUE(Start());
+  // The system keeps 100 subscriptions at most, cancelled ones until its
+  // next clean.
+  constexpr int kSubscriptions = 90;
+  std::atomic<bool> subscribing{true};
+  std::thread sender([&] {
+    for (int i = 0; subscribing && i < 1000; ++i)
+      server().PrintJob(kPrinter, "ev-" + std::to_string(i), RawDocument('e', 1), kRawFormat);
+  });
+  int made = 0;
+  std::vector<std::string> gaps;
+  while (made < kSubscriptions) {
+    const int id = Subscribe(server());
+    if (id <= 0) {
+      ADD_FAILURE() << "Create-Printer-Subscriptions after " << made << ": "
+                    << cupsLastErrorString();
+      break;
+    }
+    ++made;
+    const std::vector<int> numbers = SequenceNumbers(server(), id);
+    if (numbers != FromOne(numbers.size())) {
+      std::string text = "subscription " + std::to_string(id) + ":";
+      for (const int number : numbers) text += " " + std::to_string(number);
+      gaps.push_back(text);
+    }
+    EXPECT_EQ(StatusOf(server().Request(IPP_OP_CANCEL_SUBSCRIPTION, kPrinter,
+                                        [id](ipp_t* r) {
+                                          ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER,
+                                                        "notify-subscription-id", id);
+                                        })),
+              IPP_STATUS_OK);
+  }
+  subscribing = false;
+  sender.join();
+  ASSERT_NO_FATAL_FAILURE(ExpectRunning());
+  EXPECT_EQ(made, kSubscriptions);
+  EXPECT_TRUE(gaps.empty()) << gaps.size() << " of " << made << " subscriptions, the first "
+                            << gaps.front();
 }
 
 // A printer whose device is a directory writes each job to a file named

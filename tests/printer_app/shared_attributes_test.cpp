@@ -2,11 +2,11 @@
 // them (media-col-database and every other collection the printer has) on
 // connections of their own, and for the printing defaults page, while print
 // jobs, whose threads copy the driver's attributes as the page does, go
-// through the same printer. A copy that shares the
-// printer's collections shares their use counts and the place libcups keeps
-// while it writes them out, so that answers lose members of the database and
-// collections are freed twice or leak. Every answer must hold the whole
-// database, every job print, and the server neither crash nor report.
+// through the same printer. A copy that shares the printer's collections
+// shares their use counts and the place libcups keeps while it writes them
+// out, so that answers lose members of the database and collections are
+// freed twice or leak. Every answer must hold the whole database, every job
+// print, and the server neither crash nor report.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -35,6 +35,46 @@ void Rotate270(GrayPage& picture, const JobContext& job);
 // stays unchanged. Logs the bottom edge before and after its search.
 void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t margin,
                const JobContext& job);
+// SavePaper's trim of the top and bottom for a page whose rows come a block
+// at a time, top to bottom, each block after its tone: keeps track of the
+// first and last rows with content, so that the page's kept picture is its
+// rows from the top edge on, cut at the end to the height SavePaper keeps.
+// The rows it passes over are background, and so are the rows below the
+// bottom edge up to whole bytes. Needs rows to be a multiple of 8, as
+// SavePaper does, and a margin of at least 0. Trims nothing when no side is
+// the top or the bottom.
+class RowTrim {
+ public:
+  RowTrim() = default;
+  RowTrim(TrimSides sides, int32_t rows, uint8_t background, int32_t margin);
+
+  // Rows of a block: `count` rows from its row `first`, which lands on row
+  // `kept_row` of the kept picture.
+  struct Rows {
+    int32_t first = 0;
+    int32_t count = 0;
+    int32_t kept_row = 0;
+  };
+  // Takes the block of the page's rows from `first_row` on and returns the
+  // rows of it that the kept picture needs: from the top edge, or the block's
+  // start, to its last row with content; none when it has no content.
+  Rows Take(const GrayPage& block, int32_t first_row);
+  // The kept picture's height, the page's rows when nothing is cut; logs the
+  // bottom edge as SavePaper does.
+  int32_t End(const JobContext& job) const;
+
+ private:
+  bool Trims() const;
+
+  TrimSides sides_;
+  int32_t rows_ = 0;
+  uint8_t background_ = 255;
+  int32_t margin_ = 0;
+  int32_t first_content_ = -1;  // page rows, -1 until content is seen
+  int32_t last_content_ = -1;
+  int32_t top_ = 0;  // the top edge, once content is seen
+};
+
 // Edge finders on a width x height picture: the column or row of the kept
 // rectangle's edge on one side, `margin` beyond the outermost non-background
 // pixel, within the picture; the picture's own edge when it is all background.

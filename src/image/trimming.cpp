@@ -73,6 +73,12 @@ int32_t Edge(int32_t found, int64_t shift, int32_t last, int32_t none) {
 
 int32_t RoundUpTo8(int32_t n) { return (n + 7) / 8 * 8; }
 
+// The log line of the bottom edge before (`point` "in") or after ("out") its
+// search.
+void LogBottomEdge(const JobContext& job, const char* point, int32_t bottom) {
+  WriteLog(job, "Down %s: %d", point, bottom);
+}
+
 }  // namespace
 
 int32_t GetSavePaperRightDots(const uint8_t* gray, int32_t width, int32_t height,
@@ -109,9 +115,9 @@ void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t m
   if (sides.has(TrimSide::Right))
     right = GetSavePaperRightDots(gray, width, height, background, margin);
   if (sides.has(TrimSide::Bottom)) {
-    WriteLog(job, "Down in: %d", bottom);
+    LogBottomEdge(job, "in", bottom);
     bottom = GetSavePaperDownDots(gray, width, height, background, margin);
-    WriteLog(job, "Down out: %d", bottom);
+    LogBottomEdge(job, "out", bottom);
   }
   if (sides.has(TrimSide::Top)) top = GetSavePaperUpDots(gray, width, height, background, margin);
   if (sides.has(TrimSide::Left))
@@ -134,6 +140,38 @@ void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t m
   }
   std::fill(out, kept.data() + kept.pixels(), background);
   picture = std::move(kept);
+}
+
+RowTrim::RowTrim(TrimSides sides, int32_t rows, uint8_t background, int32_t margin)
+    : sides_(sides), rows_(rows), background_(background), margin_(std::max(0, margin)) {}
+
+bool RowTrim::Trims() const { return sides_.has(TrimSide::Top) || sides_.has(TrimSide::Bottom); }
+
+RowTrim::Rows RowTrim::Take(const GrayPage& block, int32_t first_row) {
+  if (!Trims()) return {0, block.rows(), first_row};
+  const uint8_t* gray = block.data();
+  const int32_t width = block.width();
+  const int32_t last = ContentRow(gray, width, block.rows(), background_, From::End);
+  if (last < 0) return {};
+  if (first_content_ < 0) {
+    first_content_ = first_row + ContentRow(gray, width, block.rows(), background_, From::Start);
+    if (sides_.has(TrimSide::Top)) top_ = Edge(first_content_, -int64_t{margin_}, rows_ - 1, 0);
+  }
+  last_content_ = first_row + last;
+  // Only the block in which the top edge falls starts below its first row.
+  const int32_t first = std::max(0, top_ - first_row);
+  return {first, last + 1 - first, first_row + first - top_};
+}
+
+int32_t RowTrim::End(const JobContext& job) const {
+  if (!Trims()) return rows_;
+  int32_t bottom = rows_ - 1;
+  if (sides_.has(TrimSide::Bottom)) {
+    LogBottomEdge(job, "in", bottom);
+    bottom = Edge(last_content_, margin_, rows_ - 1, rows_ - 1);
+    LogBottomEdge(job, "out", bottom);
+  }
+  return RoundUpTo8(bottom - top_ + 1);
 }
 
 }  // namespace kestrel

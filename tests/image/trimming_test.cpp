@@ -1,8 +1,11 @@
 // Blank-margin trimming: the edge finders, the kept picture, the "Down" log
-// lines and the pages that must stay as they are.
+// lines and the pages that must stay as they are; the top and bottom trimmed
+// block by block as SavePaper trims them whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,6 +153,82 @@ INSTANTIATE_TEST_SUITE_P(
         UnchangedCase{"LeftEdgeWithinTheMarginOfColumn0", WithDots(8, 64, {{30, 10}}), 8, false},
         UnchangedCase{"WorkingCopyRefused", WithDots(8, 64, {{30, 30}}), 15, true},
         UnchangedCase{"RowsNotAMultipleOf8", WithDots(8, 60, {{30, 30}}), 15, false}),
+    test::CaseName());
+
+// The picture kept by a RowTrim that takes `p` in blocks of `block_rows`:
+// every row it keeps copied to its row of a background picture, cut to the
+// height it ends with.
+Picture TrimByBlocks(const Picture& p, int32_t mask, int32_t margin, int32_t block_rows,
+                     const JobContext& job) {
+  RowTrim trim(TrimSides(mask), p.rows, 255, margin);
+  Picture kept = Picture::Filled(p.line_bytes, p.rows, 255);
+  const size_t width = size_t(p.width());
+  GrayPage block = GrayPage::Allocate(p.line_bytes, block_rows, BufferKind::GrayBlock, job);
+  for (int32_t top = 0; top < p.rows; top += block_rows) {
+    const int32_t rows = std::min(block_rows, p.rows - top);
+    EXPECT_TRUE(block.SetSize(p.line_bytes, rows));
+    std::memcpy(block.data(), &p.pixels[size_t(top) * width], size_t(rows) * width);
+    const RowTrim::Rows taken = trim.Take(block, top);
+    const bool within = taken.first >= 0 && taken.first + taken.count <= rows &&
+                        taken.kept_row >= 0 && taken.kept_row + taken.count <= p.rows;
+    EXPECT_TRUE(within) << "rows " << taken.first << " + " << taken.count << " of the block at "
+                        << top << " to kept row " << taken.kept_row;
+    if (!within) continue;
+    for (int32_t r = 0; r < taken.count; ++r)
+      std::memcpy(&kept.pixels[size_t(taken.kept_row + r) * width], block.row(taken.first + r),
+                  width);
+  }
+  kept.rows = trim.End(job);
+  kept.pixels.resize(size_t(kept.rows) * width);
+  return kept;
+}
+
+struct RowTrimCase {
+  const char* name;
+  int32_t rows;
+  std::vector<int32_t> content_rows;
+};
+
+class RowTrimAsSavePaper : public ::testing::TestWithParam<RowTrimCase> {};
+
+// Trimmed block by block, whatever the blocks' size, the top and bottom are
+// cut where SavePaper cuts them, the rows kept are the same and land on the
+// same rows, and the log is SavePaper's.
+TEST_P(RowTrimAsSavePaper, KeepsTheSamePicture) {
+  const RowTrimCase& t = GetParam();
+  Picture page = Picture::Filled(2, t.rows, 255);
+  for (int32_t r : t.content_rows) {
+    page.at(r, r % 16) = uint8_t(r % 2 == 0 ? 254 : 0);
+    page.at(r, 15 - r % 16) = uint8_t(r % 255);
+  }
+  for (int32_t mask : {1, 2, 3, 4, 16}) {
+    for (int32_t margin : {0, 24, 100}) {
+      Picture want = page;
+      TestJob want_log;
+      test::OnPage(want,
+                   [&](GrayPage& g) { SavePaper(g, 255, TrimSides(mask & 3), margin, want_log); });
+      for (int32_t block_rows : {1, 7, 64, 1000}) {
+        SCOPED_TRACE("mask " + std::to_string(mask) + ", margin " + std::to_string(margin) +
+                     ", blocks of " + std::to_string(block_rows));
+        TestJob log;
+        const Picture got = TrimByBlocks(page, mask, margin, block_rows, log);
+        EXPECT_EQ(got.rows, want.rows);
+        EXPECT_EQ(got.pixels, want.Content());
+        EXPECT_EQ(log.log(), want_log.log());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RowTrim, RowTrimAsSavePaper,
+    ::testing::Values(RowTrimCase{"ContentInTheMiddle", 256, {100, 101, 102, 130}},
+                      RowTrimCase{"ContentInTheFirstRows", 128, {0, 1}},
+                      RowTrimCase{"ContentInTheLastRow", 128, {127}},
+                      RowTrimCase{"OneRowWithinTheMarginOfBothEnds", 40, {20}},
+                      RowTrimCase{"BlankRunsLongerThanTheMargin", 320, {40, 120, 121, 250}},
+                      RowTrimCase{"ContentAroundBlockBoundaries", 256, {63, 64, 127, 128, 191}},
+                      RowTrimCase{"WhiteThroughout", 64, {}}),
     test::CaseName());
 
 }  // namespace

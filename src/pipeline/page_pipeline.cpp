@@ -1,5 +1,7 @@
 #include "pipeline/page_pipeline.h"
 
+#include <cstring>
+
 #include "halftone/halftone.h"
 #include "image/image.h"
 
@@ -13,15 +15,6 @@ constexpr int32_t kTrimMarginDots = 24;
 // The log line of the page's size at a point of the whole-picture stages.
 void LogSize(const char* point, PictureSize size, const JobContext& job) {
   WriteLog(job, "%s: width=%d,height=%d", point, size.line_bytes, size.rows);
-}
-
-// The lines the whole-picture stages log, for a page none of them changes.
-void LogUnchangedStages(PictureSize size, const DocSettings& page, const JobContext& job) {
-  LogSize("Rote++", size, job);
-  LogSize("Rote--", size, job);
-  WriteLog(job, "SavePaper++: %d", page.SavePaper);
-  LogSize("SavePaper--", size, job);
-  LogSize("Scale--", size, job);
 }
 
 // Halftones the prepared picture into a new packed page and frees the
@@ -45,6 +38,14 @@ PageOutcome SendPage(const DocSettings& page, BitPage& bits, int32_t copies, Out
   return StreamStopped(out, job) ? PageOutcome::Stopped : PageOutcome::Printed;
 }
 
+// Whether the trim needs every row before it can cut: the left and right
+// edges do. So does a picture that SavePaper leaves alone without a log line.
+bool TrimNeedsWholePicture(TrimSides trim, PictureSize size) {
+  if (!trim.any()) return false;
+  return trim.has(TrimSide::Left) || trim.has(TrimSide::Right) || size.rows % 8 != 0 ||
+         GrayPixels(size.line_bytes, size.rows) == 0;
+}
+
 }  // namespace
 
 PagePlan PlanPage(const DocSettings& page, PictureSize size, bool rows_come_whole) {
@@ -55,8 +56,11 @@ PagePlan PlanPage(const DocSettings& page, PictureSize size, bool rows_come_whol
   if (MediaTypeOf(page.mediaType) == MediaType::Continuous) plan.trim = TrimSides(page.SavePaper);
   plan.scales = FitScales(size, page.width_mm, page.height_mm);
   plan.mode = HalftoneModeOf(page.mode);
-  plan.whole_picture = rows_come_whole || plan.rotation != Rotation::None || plan.trim.any() ||
-                       plan.scales || plan.mode == HalftoneMode::ErrorDiffusion;
+  // The trim only shortens the page, so a page that fits the paper as read
+  // still fits it trimmed.
+  plan.whole_picture = rows_come_whole || plan.rotation != Rotation::None ||
+                       TrimNeedsWholePicture(plan.trim, size) || plan.scales ||
+                       plan.mode == HalftoneMode::ErrorDiffusion;
   return plan;
 }
 
@@ -82,10 +86,21 @@ void PrepareGray(GrayPage& p, const DocSettings& page, const PagePlan& plan,
   LogSize("Scale--", p.size(), job);
 }
 
-void HalftoneBlock(GrayPage& block, const PagePlan& plan, BitPage& bits, int32_t top) {
+RowTrim PlanRowTrim(const PagePlan& plan, PictureSize size) {
+  return RowTrim(plan.trim, size.rows, kWhite, kTrimMarginDots);
+}
+
+void HalftoneBlock(GrayPage& block, const PagePlan& plan, RowTrim& trim, BitPage& bits,
+                   int32_t top) {
   if (plan.negative) Negative(block);
   if (plan.mirror) Mirror(block);
-  HalftoneRows(block, bits, top, plan.mode);
+  // The rows trim passes over are background, which has no dots.
+  const RowTrim::Rows kept = trim.Take(block, top);
+  if (kept.count == 0) return;
+  if (kept.first > 0)
+    std::memmove(block.row(0), block.row(kept.first), uint64_t(kept.count) * block.row_bytes());
+  block.SetSize(block.line_bytes(), kept.count);
+  HalftoneRows(block, bits, kept.kept_row, plan.mode);
 }
 
 PageResult PrintWhole(const DocSettings& page, GrayPage& picture, const PagePlan& plan,
@@ -98,9 +113,14 @@ PageResult PrintWhole(const DocSettings& page, GrayPage& picture, const PagePlan
   return result;
 }
 
-PageOutcome PrintHalftoned(const DocSettings& page, BitPage& bits, int32_t copies, OutputSink& out,
-                           const JobContext& job) {
-  LogUnchangedStages(bits.size(), page, job);
+PageOutcome PrintHalftoned(const DocSettings& page, BitPage& bits, const RowTrim& trim,
+                           int32_t copies, OutputSink& out, const JobContext& job) {
+  LogSize("Rote++", bits.size(), job);
+  LogSize("Rote--", bits.size(), job);
+  WriteLog(job, "SavePaper++: %d", page.SavePaper);
+  bits.SetSize(bits.line_bytes(), trim.End(job));
+  LogSize("SavePaper--", bits.size(), job);
+  LogSize("Scale--", bits.size(), job);
   return SendPage(page, bits, copies, out, job);
 }
 

@@ -11,6 +11,7 @@
 #include "core/pages.h"
 #include "core/picture_size.h"
 #include "core/setting_types.h"
+#include "image/image.h"
 #include "printer/output_sink.h"
 #include "printer/printer.h"
 
@@ -25,9 +26,10 @@ struct PagePlan {
   TrimSides trim;       // the sides of the SavePaper mask on continuous paper
   bool scales = false;  // the picture as read is larger than the paper
   HalftoneMode mode = HalftoneMode::MidThreshold;
-  // A turn, trimming, scaling or error diffusion needs the whole picture (or
-  // the front end fills it whole at no extra cost); otherwise the page is
-  // converted block by block as its rows come.
+  // A turn, trimming of the left or right, scaling or error diffusion needs
+  // the whole picture (or the front end fills it whole at no extra cost);
+  // otherwise the page is converted block by block as its rows come, its top
+  // and bottom trimmed as they come.
   bool whole_picture = true;
 };
 
@@ -66,9 +68,15 @@ void PrepareGray(GrayPage& picture, const DocSettings& page, const PagePlan& pla
 // cache between their reading and their halftoning.
 inline constexpr int32_t kBlockRows = 64;
 
+// The trim of the top and bottom of a page of `size` on the block-by-block
+// path, as `plan` says.
+RowTrim PlanRowTrim(const PagePlan& plan, PictureSize size);
+
 // Applies the page's tone to a block of its rows, the rows from `top` down,
-// and sets their dots into `bits`.
-void HalftoneBlock(GrayPage& block, const PagePlan& plan, BitPage& bits, int32_t top);
+// and sets the dots of the rows `trim` keeps into `bits`, at their rows of the
+// kept picture; leaves `block` holding the rows it halftoned.
+void HalftoneBlock(GrayPage& block, const PagePlan& plan, RowTrim& trim, BitPage& bits,
+                   int32_t top);
 
 // The whole-picture path: prepares the picture, halftones it into a packed
 // page (freeing the picture), shifts it and writes it `copies` times. No
@@ -78,9 +86,10 @@ PageResult PrintWhole(const DocSettings& page, GrayPage& picture, const PagePlan
                       int32_t copies, OutputSink& out, const JobContext& job);
 
 // The end of the block-by-block path, for a page whose blocks are all in
-// `bits`: logs the stage lines of a page none of them changed, shifts it and
-// writes it `copies` times; Stopped as for PrintWhole.
-PageOutcome PrintHalftoned(const DocSettings& page, BitPage& bits, int32_t copies, OutputSink& out,
-                           const JobContext& job);
+// `bits`: cuts it to the height `trim` keeps, logs the stage lines the
+// whole-picture path logs for it, shifts it and writes it `copies` times;
+// Stopped as for PrintWhole.
+PageOutcome PrintHalftoned(const DocSettings& page, BitPage& bits, const RowTrim& trim,
+                           int32_t copies, OutputSink& out, const JobContext& job);
 
 }  // namespace kestrel

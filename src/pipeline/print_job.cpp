@@ -66,6 +66,7 @@ bool PrintJob::StartPage(PictureSize size, int32_t copies, bool rows_come_whole)
       bits_ = BitPage();
       return false;
     }
+    trim_ = PlanRowTrim(plan_, size);
   }
   page_started_ = true;
   copies_ = copies;
@@ -103,8 +104,9 @@ void PrintJob::RowsFilled() {
     taken_ = rows_;
     return;
   }
-  HalftoneBlock(block_, plan_, bits_, taken_);
-  taken_ += block_.rows();
+  const int32_t rows = block_.rows();
+  HalftoneBlock(block_, plan_, trim_, bits_, taken_);
+  taken_ += rows;
 }
 
 void PrintJob::AddRow(const uint8_t* pixels, size_t count) {
@@ -131,8 +133,9 @@ PageResult PrintJob::EndPage() {
   page_started_ = false;
   PageResult result{PageOutcome::Stopped};
   if (!Stopped()) {
-    result = plan_.whole_picture ? PrintWhole(doc_, picture_, plan_, copies_, out_, job_)
-                                 : PageResult{PrintHalftoned(doc_, bits_, copies_, out_, job_)};
+    result = plan_.whole_picture
+                 ? PrintWhole(doc_, picture_, plan_, copies_, out_, job_)
+                 : PageResult{PrintHalftoned(doc_, bits_, trim_, copies_, out_, job_)};
   }
   picture_ = GrayPage();
   block_ = GrayPage();

@@ -114,6 +114,7 @@ class PrintJob {
   int32_t added_ = 0;  // rows of the open rows filled by AddRow
   GrayPage picture_;   // the whole picture, when the plan holds the page
   GrayPage block_;     // the block of rows, when the page streams
+  RowTrim trim_;       // its top and bottom trim
   BitPage bits_;       // the packed page the blocks are halftoned into
 };
 

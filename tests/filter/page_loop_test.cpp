@@ -204,7 +204,8 @@ TEST(ConvertedAsRead, NotWhenAStageNeedsTheWholePicture) {
     int16_t value;
   } cases[] = {{"half turn", &DocSettings::rotate, 1},
                {"quarter turn", &DocSettings::rotate, 3},
-               {"trimming", &DocSettings::SavePaper, 2},
+               {"trimming of the right", &DocSettings::SavePaper, 2 | 4},
+               {"trimming of the left", &DocSettings::SavePaper, 1 | 8},
                {"scaling", &DocSettings::width_mm, 50},
                {"diffusion", &DocSettings::mode, 4}};
   for (const auto& c : cases) {

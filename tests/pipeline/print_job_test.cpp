@@ -221,6 +221,168 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A page of continuous paper whose top and bottom are trimmed.
+struct TrimCase {
+  const char* name;
+  uint32_t height;                                     // raster rows
+  std::vector<std::pair<uint32_t, uint32_t>> content;  // rows [from, to) with content
+  int16_t mask = 3;
+  void (*set)(DocSettings&) = [](DocSettings&) {};
+  uint8_t background = 255;          // of the raster's rows without content
+  uint32_t rows_given = UINT32_MAX;  // rows the front end hands over
+};
+
+RasterPage TrimPage(const TrimCase& t) {
+  RasterPage page = RasterPage::Filled(550, t.height, t.background);
+  for (auto [from, to] : t.content)
+    for (uint32_t r = from; r < to; ++r)
+      for (uint32_t c = 16; c + 24 < 550; ++c) page.at(r, c) = uint8_t((r * 5 + c * 3) % 255);
+  for (uint32_t r = std::min(t.rows_given, t.height); r < t.height; ++r)
+    for (uint32_t c = 0; c < 550; ++c) page.at(r, c) = 255;
+  return page;
+}
+
+DocSettings TrimSettings(const TrimCase& t, int16_t mode) {
+  DocSettings doc = ExpectedBuiltinSettings();
+  doc.mediaType = 0;
+  doc.SavePaper = t.mask;
+  doc.width_mm = 72;
+  doc.height_mm = 300;
+  doc.mode = mode;
+  t.set(doc);
+  return doc;
+}
+
+class TrimmedAsTheRowsCome : public ::testing::TestWithParam<TrimCase> {};
+
+// A page whose top and bottom are trimmed streams, and prints and logs
+// exactly what the whole picture trimmed gives, in every mode but error
+// diffusion, whichever way its rows come.
+TEST_P(TrimmedAsTheRowsCome, PrintsWhatTheWholePictureDoes) {
+  const TrimCase& t = GetParam();
+  const RasterPage page = TrimPage(t);
+  for (int16_t mode = 0; mode <= 3; ++mode) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const DocSettings doc = TrimSettings(t, mode);
+    TestJob whole_job;
+    const Bytes want = Job(doc, whole_job, [&](PrintJob& printer) {
+      EXPECT_EQ(PrintThe(page, Way::Picture, 2, printer, whole_job).outcome, PageOutcome::Printed);
+    });
+    for (Way way : {Way::RowsAsTheyCome, Way::RowByRow}) {
+      TestJob job;
+      const Bytes got = Job(doc, job, [&](PrintJob& printer) {
+        EXPECT_EQ(PrintThe(page, way, 2, printer, job, nullptr, t.rows_given).outcome,
+                  PageOutcome::Printed);
+      });
+      EXPECT_TRUE(BytesEqual(got, want)) << NameOf(way);
+      EXPECT_EQ(job.log(), whole_job.log()) << NameOf(way);
+      EXPECT_TRUE(job.Requests(BufferKind::GrayPage).empty()) << NameOf(way) << " holds the page";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrintJob, TrimmedAsTheRowsCome,
+    ::testing::Values(
+        TrimCase{"ContentInTheMiddle", 600, {{200, 260}}},
+        TrimCase{"TopOnly", 600, {{200, 260}}, 1}, TrimCase{"BottomOnly", 600, {{200, 260}}, 2},
+        TrimCase{"MaskBitsBeyondTheSides", 600, {{200, 260}}, 3 | 16 | 32},
+        TrimCase{"ContentInTheFirstRows", 600, {{0, 30}}},
+        TrimCase{"ContentToTheLastRowOfAnOddHeight", 601, {{560, 601}}},
+        TrimCase{"OneContentRowInAnOddHeight", 599, {{300, 301}}},
+        TrimCase{"WhiteThroughout", 600, {}},
+        TrimCase{"BlankRunsLongerThanTheMargin", 700, {{50, 60}, {200, 210}, {400, 401}}},
+        TrimCase{"BlankRunsShorterThanTheMargin", 600, {{10, 20}, {30, 40}, {580, 590}}},
+        TrimCase{"TopEdgeWithinABlock", 300, {{100, 110}}},
+        TrimCase{"ContentAroundBlockBoundaries", 300, {{63, 65}, {127, 129}}},
+        TrimCase{"SmallerThanABlock", 40, {{12, 13}}},
+        TrimCase{"NegativeOfADarkPage",
+                 601,
+                 {{200, 260}},
+                 3,
+                 [](DocSettings& d) {
+                   d.NegativeImage = 1;
+                   d.MirrorImage = 1;
+                 },
+                 0},
+        TrimCase{"ShiftedOnThePaper",
+                 600,
+                 {{200, 260}},
+                 3,
+                 [](DocSettings& d) {
+                   d.horizontal = -1;
+                   d.vertical = 2;
+                 }},
+        TrimCase{"ShiftedDownByMoreThanTheKeptRows",
+                 600,
+                 {{300, 310}},
+                 3,
+                 [](DocSettings& d) { d.vertical = 20; }},
+        TrimCase{
+            "NarrowOnWidePaper", 600, {{300, 310}}, 3, [](DocSettings& d) { d.width_mm = 80; }},
+        TrimCase{"InputEndsEarly", 600, {{200, 400}}, 3, [](DocSettings&) {}, 255, 250}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A trimmed page that is cancelled, or whose output fails, while it is
+// written stops where the whole picture's stops.
+TEST(PrintJob, TrimmedAndStoppedAsTheWholePicture) {
+  const TrimCase t{"", 600, {{100, 400}}};
+  const RasterPage page = TrimPage(t);
+  const DocSettings doc = TrimSettings(t, 2);
+  for (bool cancel : {true, false}) {
+    for (size_t nth : {size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(std::string(cancel ? "cancelled" : "failed") + " at write " +
+                   std::to_string(nth));
+      TestJob whole_job;
+      StoppingSink whole_sink(nth, cancel ? &whole_job : nullptr);
+      PrintJob whole(doc, whole_sink, whole_job);
+      EXPECT_EQ(PrintThe(page, Way::Picture, 2, whole, whole_job).outcome, PageOutcome::Stopped);
+      for (Way way : {Way::RowsAsTheyCome, Way::RowByRow}) {
+        TestJob job;
+        StoppingSink sink(nth, cancel ? &job : nullptr);
+        PrintJob printer(doc, sink, job);
+        EXPECT_EQ(PrintThe(page, way, 2, printer, job).outcome, PageOutcome::Stopped)
+            << NameOf(way);
+        EXPECT_TRUE(BytesEqual(sink.inner.Bytes(), whole_sink.inner.Bytes())) << NameOf(way);
+        EXPECT_EQ(job.log(), whole_job.log()) << NameOf(way);
+      }
+    }
+  }
+  // Cancelled before its end, the page writes and logs nothing.
+  TestJob job;
+  VectorSink sink;
+  PrintJob printer(doc, sink, job);
+  ASSERT_TRUE(printer.StartPage({69, 600}, 1, false));
+  for (uint32_t r = 0; r < 300; ++r) printer.AddRow(&page.pixels[size_t{r} * 550], 550);
+  job.Cancel();
+  EXPECT_EQ(printer.EndPage().outcome, PageOutcome::Stopped);
+  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_TRUE(job.log().empty());
+}
+
+// A picture that SavePaper leaves alone, unlogged (rows not a multiple of 8),
+// prints the same streamed or not: it is held whole either way.
+TEST(PrintJob, APictureTheTrimLeavesAloneIsHeldWhole) {
+  const TrimCase t{"", 601, {{100, 200}}};
+  const RasterPage page = TrimPage(t);
+  const DocSettings doc = TrimSettings(t, 0);
+  EXPECT_TRUE(PlanPage(doc, {69, 601}, false).whole_picture);
+  std::vector<Bytes> streams;
+  std::vector<std::vector<std::string>> logs;
+  for (bool whole : {true, false}) {
+    TestJob job;
+    streams.push_back(Job(doc, job, [&](PrintJob& printer) {
+      ASSERT_TRUE(printer.StartPage({69, 601}, 1, whole));
+      for (uint32_t r = 0; r < page.height; ++r)
+        printer.AddRow(&page.pixels[size_t{r} * page.bytes_per_line], page.bytes_per_line);
+      EXPECT_EQ(printer.EndPage().outcome, PageOutcome::Printed);
+    }));
+    logs.push_back(job.log());
+  }
+  EXPECT_TRUE(BytesEqual(streams[1], streams[0]));
+  EXPECT_EQ(logs[1], logs[0]);
+}
+
 struct PlanCase {
   const char* name;
   void (*set)(DocSettings&);
@@ -253,7 +415,19 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"HalfTurn", [](DocSettings& d) { d.rotate = 1; }, false, true},
         PlanCase{"QuarterTurn", [](DocSettings& d) { d.rotate = 2; }, false, true},
         PlanCase{"OtherRotateValue", [](DocSettings& d) { d.rotate = 4; }, false, false},
-        PlanCase{"TrimOnContinuousPaper", [](DocSettings& d) { d.SavePaper = 1; }, false, true},
+        PlanCase{"TopTrimAsItComes", [](DocSettings& d) { d.SavePaper = 1; }, false, false},
+        PlanCase{"TopAndBottomTrimAsItComes", [](DocSettings& d) { d.SavePaper = 3 | 16; }, false,
+                 false},
+        PlanCase{"RightTrim", [](DocSettings& d) { d.SavePaper = 2 | 4; }, false, true},
+        PlanCase{"LeftTrim", [](DocSettings& d) { d.SavePaper = 1 | 8; }, false, true},
+        PlanCase{"TopTrimOfAPageLongerThanThePaper",
+                 [](DocSettings& d) {
+                   d.SavePaper = 1;
+                   d.height_mm = 99;
+                 },
+                 false, true},
+        PlanCase{"TopTrimFromASourceThatReadsWhole", [](DocSettings& d) { d.SavePaper = 2; }, true,
+                 true},
         PlanCase{"NegativeMaskTrimsEverySide", [](DocSettings& d) { d.SavePaper = -1; }, false,
                  true},
         PlanCase{"MaskBitsBeyondTheFourSidesTrimNothing",

@@ -7,7 +7,7 @@
 # arenas and libraries are in place; then its peak resident size is reset
 # (/proc/PID/clear_refs) and the figure is the peak during the tall page less
 # the resident size just before it. TRIM=1 prints with the printer's default
-# trimming of the top and bottom margins, which holds the page whole.
+# trimming of the top and bottom margins, which streams as well.
 #
 # Environment: BUILD (build directory, default build-bench), APP (another
 # build's kestrel-printer-app to measure instead), RUNS (pages per mode,

@@ -1,6 +1,7 @@
 // Blank-margin trimming: finds the content's edges on the chosen sides and
 // keeps it with a blank margin around it, in whole bytes of pixels.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/page_memory.h"
@@ -79,6 +80,19 @@ void LogBottomEdge(const JobContext& job, const char* point, int32_t bottom) {
   WriteLog(job, "Down %s: %d", point, bottom);
 }
 
+// Keeps rows top to bottom of `picture`, whole, moved up to its start with
+// background rows to a whole byte down: what a trimmed copy would hold, in
+// the picture's own buffer.
+void KeepRows(GrayPage& picture, int32_t top, int32_t bottom, uint8_t background) {
+  const size_t width = size_t(picture.width());
+  const int32_t kept = bottom - top + 1;
+  const int32_t rows = RoundUpTo8(kept);
+  uint8_t* gray = picture.data();
+  std::memmove(gray, gray + size_t(top) * width, size_t(kept) * width);
+  std::fill(gray + size_t(kept) * width, gray + size_t(rows) * width, background);
+  picture.SetSize(picture.line_bytes(), rows);
+}
+
 }  // namespace
 
 int32_t GetSavePaperRightDots(const uint8_t* gray, int32_t width, int32_t height,
@@ -126,6 +140,10 @@ void SavePaper(GrayPage& picture, uint8_t background, TrimSides sides, int32_t m
   // Only a negative margin can make the edges cross.
   if (left > right || top > bottom) return;
 
+  if (left == 0 && right == width - 1) {
+    KeepRows(picture, top, bottom, background);
+    return;
+  }
   const int32_t kept_width = right - left + 1;
   GrayPage kept = GrayPage::Allocate(RoundUpTo8(kept_width) / 8, RoundUpTo8(bottom - top + 1),
                                      BufferKind::TrimCopy, job);

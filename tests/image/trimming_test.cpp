@@ -123,6 +123,22 @@ TEST(SavePaper, LeavesABlankPageAloneUnderEveryMask) {
   }
 }
 
+// Only the top and bottom cut: the rows kept move up in the picture's own
+// buffer, the same picture a trimmed copy would be, and no copy is asked for
+// (so that a page read whole does not need twice its memory).
+TEST(SavePaper, TopAndBottomTrimmedInThePicturesOwnBuffer) {
+  const Picture before = WithDots(8, 200, {{60, 10}, {100, 50}});
+  Picture p = before;
+  TestJob allocations;
+  allocations.Refuse(BufferKind::TrimCopy);
+  Trim(p, 3, allocations);
+  EXPECT_TRUE(allocations.Requests(BufferKind::TrimCopy).empty());
+  EXPECT_EQ(allocations.log(), (std::vector<std::string>{"Down in: 199", "Down out: 124"}));
+  EXPECT_EQ(p.line_bytes, 8);
+  EXPECT_EQ(p.rows, 96) << "rows 36 to 124, and background to a whole byte down";
+  EXPECT_EQ(p.pixels, Kept(before, 36, 0, 89, 64, 8, 96).pixels);
+}
+
 struct UnchangedCase {
   const char* name;
   Picture page;

@@ -26,6 +26,7 @@
 #include "printer_app/app_server.h"
 #include "printer_app/media_col.h"
 #include "printer_app/socket_printer.h"
+#include "printer_app/stream_documents.h"
 #include "support/raster_fixture.h"
 #include "support/run_filter.h"
 #include "support/test_util.h"
@@ -101,23 +102,6 @@ struct SentJob {
   size_t kind = 0;
   int id = 0;
 };
-
-// The documents one after the other in a printer's stream, each from its
-// prologue to the next; a stream that does not decode or begins with no
-// prologue gives an empty document for the rest.
-std::vector<Bytes> SplitDocuments(const Bytes& stream) {
-  const preview::DecodedStream decoded = preview::DecodeStream(stream);
-  std::vector<size_t> starts;
-  for (const preview::Command& command : decoded.commands)
-    if (command.kind == preview::CommandKind::kPrologue) starts.push_back(command.offset);
-  std::vector<Bytes> documents;
-  if (starts.empty() || starts[0] != 0 || decoded.error) documents.emplace_back();
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const size_t end = i + 1 < starts.size() ? starts[i + 1] : stream.size();
-    documents.emplace_back(stream.begin() + ptrdiff_t(starts[i]), stream.begin() + ptrdiff_t(end));
-  }
-  return documents;
-}
 
 // The job ids the log says were started ("Starting print job."), with how
 // often. Job ids are the printer's own, so two printers each start a job 1.

@@ -13,7 +13,9 @@
 # (scripts/install-deps.sh --bench).
 #
 # Environment: BUILD (build directory, default build-bench), CLIENTS
-# (default 8), RUN_SECONDS (default 60), JOBS (default 21000), APP (another
+# (default 8), DEPTH (the jobs each client keeps queued on its printer,
+# default 2), LPRINT_DEPTH (the same for LPrint, default 1: its PAPPL crashes
+# with two), RUN_SECONDS (default 60), JOBS (default 21000), APP (another
 # build's kestrel-printer-app to measure instead), ONLY_KESTREL=1 (leave
 # LPrint out).
 set -euo pipefail
@@ -22,6 +24,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench}
 app=${APP:-$build/src/printer_app/kestrel-printer-app}
 clients=${CLIENTS:-8}
+depth=${DEPTH:-2}
+lprint_depth=${LPRINT_DEPTH:-1}
 seconds=${RUN_SECONDS:-60}
 jobs=${JOBS:-21000}
 
@@ -32,8 +36,9 @@ cmake --build "$build" -j "$(nproc)" \
   --target kestrel-printer-app kestrel-render kestrel-bench-app-jobs >/dev/null
 
 bench=$build/bench/kestrel-bench-app-jobs
-kestrel=(--app "$app" --ppd ppd/kestrel-tk51.ppd --renderer "$build/src/documents/kestrel-render")
-lprint=(--lprint "$(command -v lprint)")
+kestrel=(--app "$app" --ppd ppd/kestrel-tk51.ppd --renderer "$build/src/documents/kestrel-render"
+         --depth "$depth")
+lprint=(--lprint "$(command -v lprint)" --depth "$lprint_depth")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 

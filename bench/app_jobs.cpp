@@ -10,13 +10,15 @@
 //   kestrel-bench-app-jobs (--app BIN --ppd FILE [--renderer BIN] | --lprint BIN)
 //                          [--document pwg|png|jpeg|mixed] [--clients N]
 //                          [--seconds S | --jobs N] [--window S | --window-jobs N]
-//                          [--label TEXT]
+//                          [--depth N] [--label TEXT]
 //
 // The documents: a 50 x 30 mm label (400 x 240 dots) as PWG raster, as a
 // grey PNG at 8 dots/mm and as a JPEG at 203 dpi; mixed takes them in turn.
-// A client sends its next job once its last one has ended. The server runs in a temporary directory
-// of its own (state, spool, log, one file: device directory a printer) on a free loopback port, and
-// is stopped with SIGTERM at the end.
+// A client keeps up to `depth` jobs (2 by default) on its printer that have
+// not ended: it sends the next one once no more than `depth` - 1 of its jobs
+// are waiting or printing. The server runs in a temporary directory of its own
+// (state, spool, log, one file: device directory a printer) on a free loopback
+// port, and is stopped with SIGTERM at the end.
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <cups/raster.h>
@@ -60,6 +62,7 @@ struct Options {
   double window = 5;
   long jobs = 0;         // a run of this many jobs instead of `seconds`
   long window_jobs = 0;  // windows of this many jobs instead of `window` seconds
+  int depth = 2;         // a client's jobs not yet ended, at most
 };
 
 double Now() {
@@ -357,26 +360,25 @@ struct Checkpoint {
   double at, cpu, rss_mb;
 };
 
-// Counts the jobs ended on each printer: PAPPL closes a file: device when
-// its job has ended, and inotify tells (the application's device writes
-// label.prn.part and renames it to label.prn once it is closed, LPrint's
-// writes label.prn). A client sends its next job only
-// once its last one has ended, so that every job opens and closes the device
-// once: a job started while the last one ends would take over its open
-// device (and PAPPL 1.3.1 may close it under the new job, which then fails
-// or crashes the server). A close counts only once the server has no file
-// of the directory open: a child the server starts (the renderer) gets a
-// copy of the server's descriptors, the device's among them, and closes it
-// before it runs. Every `every` jobs ended (or at the times Mark is called)
-// it takes a checkpoint.
+// Counts the jobs ended on each printer, as inotify tells of their output in
+// the printer's file: device directory. The application (`renamed`) writes a
+// job's output to label.prn.part and renames it label.prn once the job has
+// completed: each rename is a job. LPrint's PAPPL writes label.prn itself and
+// closes it when its job has ended; such a close counts only once the server
+// has the file no more open. Closes alone do not count the application's
+// jobs: a child the server starts (the renderer) gets a copy of the server's
+// descriptors, the open device's among them, and its close of that copy
+// after the rename is a close of label.prn. Every `every` jobs ended (or at
+// the times Mark is called) it takes a checkpoint.
 class EndWatch {
  public:
-  EndWatch(const Server& server, const std::vector<std::string>& dirs)
-      : server_(server), dirs_(dirs), ended_(dirs.size()) {
+  EndWatch(const Server& server, const std::vector<std::string>& dirs, bool renamed)
+      : server_(server), dirs_(dirs), renamed_(renamed), ended_(dirs.size()) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) Fail("cannot watch the devices");
     for (size_t i = 0; i < dirs.size(); ++i) {
-      const int wd = inotify_add_watch(fd_, dirs[i].c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+      const int wd =
+          inotify_add_watch(fd_, dirs[i].c_str(), renamed ? IN_MOVED_TO : IN_CLOSE_WRITE);
       if (wd < 0) Fail("cannot watch " + dirs[i]);
       printer_of_[wd] = i;
     }
@@ -397,12 +399,12 @@ class EndWatch {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Waits until the `sent` jobs of `printer` have ended, or `stop`; false
-  // when none ended for 60 s.
-  bool WaitForEnds(size_t printer, long sent, const std::atomic<bool>& stop) {
+  // Waits until `count` jobs of `printer` have ended, or `stop`; false when
+  // they have not within 60 s.
+  bool WaitForEnds(size_t printer, long count, const std::atomic<bool>& stop) {
     std::unique_lock<std::mutex> lock(mutex_);
     const double until = Now() + 60;
-    while (!stop && ended_[printer] < sent) {
+    while (!stop && ended_[printer] < count) {
       if (Now() > until) return false;
       changed_.wait_for(lock, std::chrono::milliseconds(100));
     }
@@ -440,13 +442,9 @@ class EndWatch {
         const auto it = printer_of_.find(event->wd);
         // A job named "label" prints to label.prn; PAPPL opens the device as
         // printer.prn to ask an idle printer its state.
-        // A device that renames its file counts at the rename only: the
-        // renderer's copy of the descriptor may be closed after it.
-        const bool renamed = (event->mask & IN_MOVED_TO) != 0;
-        if (it != printer_of_.end() && renamed) renames_[it->second] = true;
         if (it != printer_of_.end() && event->len > 0 &&
-            std::strcmp(event->name, "label.prn") == 0 && (renamed || !renames_[it->second]) &&
-            !server_.HasOpen(dirs_[it->second] + "/label.prn")) {
+            std::strcmp(event->name, "label.prn") == 0 &&
+            (renamed_ || !server_.HasOpen(dirs_[it->second] + "/label.prn"))) {
           ++ended_[it->second];
           ++total_;
           last_end_ = now;
@@ -461,9 +459,9 @@ class EndWatch {
 
   const Server& server_;
   std::vector<std::string> dirs_;
+  bool renamed_;
   int fd_ = -1;
   std::map<int, size_t> printer_of_;
-  std::map<size_t, bool> renames_;  // the printers whose device renames its file
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<long> ended_;
@@ -487,6 +485,7 @@ struct Shared {
   EndWatch& watch;
   double start;
   long jobs;                  // jobs in all, 0: until `stop`
+  int depth;                  // a client's jobs not yet ended, at most
   std::atomic<long> next{0};  // tickets: the number of the next job
   std::atomic<bool> stop{false};
   std::atomic<long> busy{0}, failed{0}, reconnects{0};
@@ -502,9 +501,9 @@ void Reconnect(http_t* http) {
     Fail(std::string("cannot connect again: ") + cupsLastErrorString());
 }
 
-// One client: Print-Job after Print-Job to `printer`, each once the last has
-// ended, until `stop` or the tickets run out, busy answers tried again; its
-// samples.
+// One client: Print-Job after Print-Job to `printer`, each once no more than
+// `depth` - 1 of those it sent have not ended, until `stop` or the tickets
+// run out, busy answers tried again; its samples.
 std::vector<Sample> RunClient(Shared& shared, size_t index, const std::string& printer) {
   std::vector<Sample> samples;
   http_t* http = shared.server.Connect();
@@ -513,7 +512,7 @@ std::vector<Sample> RunClient(Shared& shared, size_t index, const std::string& p
   const std::string uri = shared.server.Uri(resource);
   long sent = 0;
   while (!shared.stop) {
-    if (!shared.watch.WaitForEnds(index, sent, shared.stop))
+    if (!shared.watch.WaitForEnds(index, sent - (shared.depth - 1), shared.stop))
       Fail("the jobs on " + printer + " stopped ending");
     if (shared.stop) break;
     const long ticket = shared.next++;
@@ -623,6 +622,8 @@ Options Parse(int argc, char** argv) {
       o.jobs = std::atol(value);
     else if (arg == "--window-jobs")
       o.window_jobs = std::atol(value);
+    else if (arg == "--depth")
+      o.depth = std::atoi(value);
     else
       Fail("unknown option " + arg);
     ++i;
@@ -632,11 +633,11 @@ Options Parse(int argc, char** argv) {
   const bool document =
       o.document == "pwg" || o.document == "png" || o.document == "jpeg" || o.document == "mixed";
   if ((!kestrel && !lprint) || !document || o.clients < 1 || o.seconds <= 0 || o.window <= 0 ||
-      o.jobs < 0 || o.window_jobs < 0)
+      o.jobs < 0 || o.window_jobs < 0 || o.depth < 1)
     Fail(
         "usage: kestrel-bench-app-jobs (--app BIN --ppd FILE [--renderer BIN] | --lprint BIN) "
         "[--document pwg|png|jpeg|mixed] [--clients N] [--seconds S | --jobs N] "
-        "[--window S | --window-jobs N] [--label TEXT]");
+        "[--window S | --window-jobs N] [--depth N] [--label TEXT]");
   return o;
 }
 
@@ -670,8 +671,8 @@ int main(int argc, char** argv) {
       std::filesystem::create_directories(devices.back());
       server.AddPrinter(printers.back(), devices.back());
     }
-    EndWatch watch(server, devices);
-    Shared shared{server, documents, watch, Now(), options.jobs};
+    EndWatch watch(server, devices, options.lprint.empty());
+    Shared shared{server, documents, watch, Now(), options.jobs, options.depth};
     std::vector<std::vector<Sample>> results(printers.size());
     watch.Start(shared.start, options.window_jobs);
     std::vector<std::thread> clients;
@@ -709,8 +710,9 @@ int main(int argc, char** argv) {
     checkpoints.push_back(
         {watch.Ended(), watch.LastEnd(), server.CpuSeconds(), server.ResidentMb()});
   }
-  std::printf("== %s: %d clients on %d printers, %s label jobs, ", options.label.c_str(),
-              options.clients, options.clients, options.document.c_str());
+  std::printf("== %s: %d clients on %d printers, %d jobs queued each, %s label jobs, ",
+              options.label.c_str(), options.clients, options.clients, options.depth,
+              options.document.c_str());
   if (options.jobs > 0)
     std::printf("%ld jobs (%.0f s)\n", options.jobs, elapsed);
   else

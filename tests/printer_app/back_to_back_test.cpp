@@ -34,10 +34,13 @@ namespace docs = documents::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// A server that closed a file: device after the printer was free for the
+// next job, which could take the open device, crashed within the first
+// 4,000 jobs of this test four runs in five, most within a second.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kJobsPerClient = 40;  // the instrumented server is several times slower
+constexpr int kJobsPerClient = 120;  // the instrumented server is several times slower
 #else
-constexpr int kJobsPerClient = 150;
+constexpr int kJobsPerClient = 500;
 #endif
 constexpr int kClientsPerPrinter = 2;
 // The jobs a client has sent that have not ended, at most: the next one is
@@ -143,9 +146,13 @@ TEST(BackToBack, ClientsKeepingTwoJobsQueuedOnEachPrinterGetEveryJobPrintedOnceA
         job.name = printer + "-" + std::to_string(c) + "-" + std::to_string(i);
         job.kind = (c + i) % kinds.size();
         const Kind& kind = kinds[job.kind];
-        job.id = server.PrintJob(printer, job.name, kind.document, kind.format, kind.attributes);
+        ipp_status_t status = IPP_STATUS_OK;
+        job.id = server.PrintJob(printer, job.name, kind.document, kind.format, kind.attributes,
+                                 &status);
         if (job.id <= 0) {
-          ADD_FAILURE() << job.name << " (" << kind.name << ") not taken";
+          ADD_FAILURE() << job.name << " (" << kind.name
+                        << ") not taken: " << ippErrorString(status) << " ("
+                        << cupsLastErrorString() << ")";
           lost = true;
         }
         queued.push_back(i);

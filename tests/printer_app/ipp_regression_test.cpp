@@ -463,6 +463,81 @@ TEST_F(IppRegression, AJobWithAVeryLongNamePrintsToAFileOfAShorterName) {
   EXPECT_EQ(server().DeviceOutput(kPrinter, name.substr(0, 255 - 9)), document);
 }
 
+// A streamed raster job whose document cannot be read is aborted by its
+// thread, which then reads the rest of the request before it finishes the
+// job. A cancel in between took the ending job for a queued one: the job
+// turned canceled and its thread listed it among the ended jobs a second
+// time, an entry left behind, freed, when the history deleted the job. Each
+// way of cancelling is a case: the job keeps its end and is listed once.
+TEST_F(IppRegression, ACancelWhileAFailedStreamedJobEndsLeavesItAbortedAndListedOnce) {
+  struct Case {
+    const char* what;
+    ipp_op_t cancel;
+  };
+  const Case cases[] = {
+      {"Cancel-Jobs", IPP_OP_CANCEL_JOBS},
+      {"Cancel-My-Jobs", IPP_OP_CANCEL_MY_JOBS},
+      {"Cancel-Current-Job", IPP_OP_CANCEL_CURRENT_JOB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Start());
+    http_t* http = Connect();
+    ASSERT_NE(http, nullptr);
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 server().PrinterUri(kPrinter).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 Requester().user.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "image/pwg-raster");
+    const std::string resource = "/ipp/print/" + std::string(kPrinter);
+    ASSERT_EQ(cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE),
+              HTTP_STATUS_CONTINUE);
+    // No raster's sync word: the stream is refused at its first bytes.
+    const std::string damaged(64, 'x');
+    ASSERT_EQ(cupsWriteRequestData(http, damaged.data(), damaged.size()), HTTP_STATUS_CONTINUE);
+    httpFlushWrite(http);
+
+    int job = 0;
+    for (int attempt = 0; attempt < 500 && job == 0; ++attempt) {
+      ipp_t* jobs = server().Request(IPP_OP_GET_JOBS, kPrinter, [](ipp_t* r) {
+        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+      });
+      job = ippGetInteger(ippFindAttribute(jobs, "job-id", IPP_TAG_INTEGER), 0);
+      ippDelete(jobs);
+      if (job == 0) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GT(job, 0) << "the job did not come";
+    // Aborted, while its thread still reads the rest of the request.
+    for (int attempt = 0; attempt < 500 && State(job) != IPP_JSTATE_ABORTED; ++attempt)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(State(job), IPP_JSTATE_ABORTED);
+    ippDelete(server().Request(c.cancel, kPrinter));
+    ASSERT_NO_FATAL_FAILURE(ExpectRunning());
+
+    ASSERT_EQ(cupsWriteRequestData(http, damaged.data(), damaged.size()), HTTP_STATUS_CONTINUE);
+    ippDelete(cupsGetResponse(http, resource.c_str()));
+    ippDelete(request);
+    httpClose(http);
+
+    const std::optional<JobEnd> end = server().WaitForJob(kPrinter, job);
+    ASSERT_TRUE(end) << "job " << job << " did not end";
+    EXPECT_EQ(end->state, IPP_JSTATE_ABORTED) << end->message;
+    ipp_t* ended = server().Request(IPP_OP_GET_JOBS, kPrinter, [](ipp_t* r) {
+      ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    });
+    int listed = 0;
+    for (ipp_attribute_t* a = ippFindAttribute(ended, "job-id", IPP_TAG_INTEGER); a != nullptr;
+         a = ippFindNextAttribute(ended, "job-id", IPP_TAG_INTEGER))
+      listed += ippGetInteger(a, 0) == job;
+    ippDelete(ended);
+    EXPECT_EQ(listed, 1) << "job " << job << " among the ended jobs";
+    ASSERT_NO_FATAL_FAILURE(ExpectRunning());
+    Stop();
+  }
+}
+
 // Set-Printer-Attributes kept a default of the right syntax but of no
 // supported value, and every job was printed with it: an orientation beyond
 // the raster header's or a content kind without a name killed the server.

@@ -3,9 +3,6 @@
 // child can fail into an error of the job.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +16,8 @@
 #include "documents/image_page.h"
 #include "documents/placement.h"
 #include "documents/render_protocol.h"
-
-extern char** environ;
+#include "documents/renderer_pool.h"
+#include "documents/renderer_process.h"
 
 // AddressSanitizer reserves terabytes of address space for its shadow
 // memory: under it the child's address space cannot be limited.
@@ -39,10 +36,6 @@ namespace kestrel::documents {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// How long a child that has closed its output or sent its last record may
-// take to exit before it is killed.
-constexpr auto kExitGrace = std::chrono::seconds(2);
 
 // Reads the child's pipe, giving up at the deadline or when the job is
 // cancelled; polls in short steps so that a cancellation is seen soon.
@@ -83,50 +76,6 @@ class PipeSource : public ByteSource {
   }
 };
 
-// A descriptor above standard error, so that the child's dup2 calls onto 0,
-// 1 and 2 cannot overwrite one another.
-int AboveStandard(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
-}
-
-// Starts the renderer on `input`, `output` and `errors` as its standard
-// descriptors, with none of the server's other descriptors, its signals
-// blocked or ignored, or its memory: posix_spawn does not copy the server's
-// page tables, which fork would, making every later write of the server's
-// threads a copy-on-write fault. The renderer sets its own limits from its
-// arguments before it reads the document. The child's pid, or -1.
-pid_t SpawnRenderer(char* const argv[], int input, int output, int errors) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXCPU);
-  pid_t pid = -1;
-  if (posix_spawn_file_actions_adddup2(&actions, input, 0) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, output, 1) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, errors, 2) == 0 &&
-      posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
-      posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-      posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-      posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ) != 0) {
-    pid = -1;
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 std::string Describe(int status) {
   char text[96];
   if (WIFSIGNALED(status)) {
@@ -137,65 +86,41 @@ std::string Describe(int status) {
   return text;
 }
 
+// The child's address-space limit: none in builds with AddressSanitizer.
+int64_t MemoryLimit(const Limits& limits) { return ChildMemoryLimited() ? limits.memory_bytes : 0; }
+
+// The renderer's settings for the document of `request`.
+std::vector<std::string> DocumentArguments(const Request& request) {
+  const Limits& limits = request.limits;
+  RenderSettings settings;
+  settings.format = request.format;
+  settings.media = request.media;
+  settings.scaling = request.scaling;
+  settings.orientation = request.orientation;
+  settings.ranges = request.ranges;
+  settings.document_bytes = limits.document_bytes;
+  settings.image_pixels = limits.image_pixels;
+  settings.cpu_seconds = limits.cpu_seconds;
+  settings.memory_bytes = MemoryLimit(limits);
+  settings.fault = request.fault;
+  return RenderArguments(settings);
+}
+
+size_t RequestBytes(const std::vector<std::string>& args) {
+  size_t bytes = 0;
+  for (const std::string& a : args) bytes += a.size() + 1;
+  return bytes;
+}
+
 }  // namespace
 
 struct Document::Child {
-  pid_t pid = -1;
-  bool reaped = false;
-  int status = 0;
+  std::unique_ptr<RendererProcess> process;
+  RendererPool* pool = nullptr;  // where a serving renderer goes back after a clean end
   bool finished = false;
   bool greeted = false;
   PipeSource source;
   std::unique_ptr<RecordReader> reader;
-
-  // Waits for the child to exit, killing it first or after the grace time.
-  void Reap(bool kill_now) {
-    if (pid <= 0 || reaped) return;
-    if (!kill_now && ExitsWithin(kExitGrace)) {
-      while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      reaped = true;
-      return;
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped = true;
-  }
-
-  // Whether the child exits within `grace`: its pidfd is readable once it
-  // has, so that the wait ends as it exits. Without pidfds (kernels before
-  // 5.3) waitpid is asked every 2 ms, and reaps it.
-  bool ExitsWithin(Clock::duration grace) {
-    const auto until = Clock::now() + grace;
-    // Called by number: Debian 12's <sys/pidfd.h> declares it without C linkage.
-    const int fd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (fd >= 0) {
-      int ready = 0;
-      do {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        ready = poll(&p, 1, int(std::max<int64_t>(left.count(), 0)));
-      } while (ready < 0 && errno == EINTR);
-      close(fd);
-      return ready > 0;
-    }
-    while (Clock::now() < until) {
-      const pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid || (r < 0 && errno != EINTR)) {
-        reaped = true;
-        return true;
-      }
-      usleep(2000);
-    }
-    return false;
-  }
-
-  ~Child() {
-    Reap(true);
-    if (source.fd >= 0) close(source.fd);
-  }
 };
 
 Document::Document() = default;
@@ -205,7 +130,7 @@ bool Document::Fail(ErrorKind kind, std::string message) {
   error_ = {kind, std::move(message)};
   if (child_) {
     child_->finished = true;
-    child_->Reap(true);
+    if (child_->process) child_->process->Reap(true);
   }
   return false;
 }
@@ -216,7 +141,9 @@ bool Document::Open(const std::string& path, const Request& request) {
   page_number_ = 0;
   request_ = request;
   copies_ = request.copies;
-  return RequestUsable(request) && StartChild(path) && Greeted();
+  if (!RequestUsable(request)) return false;
+  const std::vector<std::string> args = DocumentArguments(request);
+  return Served(args) ? StartServed(path, args) : StartChild(path, args) && Greeted();
 }
 
 bool Document::RequestUsable(const Request& request) {
@@ -237,74 +164,86 @@ bool Document::RequestUsable(const Request& request) {
   return true;
 }
 
-namespace {
-
-// The renderer's command line for `request`: its program, then its settings.
-std::vector<std::string> RendererArguments(const Request& request) {
-  const Limits& limits = request.limits;
-  RenderSettings settings;
-  settings.format = request.format;
-  settings.media = request.media;
-  settings.scaling = request.scaling;
-  settings.orientation = request.orientation;
-  settings.ranges = request.ranges;
-  settings.document_bytes = limits.document_bytes;
-  settings.image_pixels = limits.image_pixels;
-  settings.cpu_seconds = limits.cpu_seconds;
-  settings.memory_bytes = ChildMemoryLimited() ? limits.memory_bytes : 0;
-  settings.fault = request.fault;
-  std::vector<std::string> args = RenderArguments(settings);
-  args.insert(args.begin(), request.renderer);
-  return args;
+bool Document::Served(const std::vector<std::string>& args) const {
+  return request_.renderers != nullptr && request_.format != Format::Pdf &&
+         RequestBytes(args) <= kMaxRequestBytes;
 }
 
-}  // namespace
-
-bool Document::StartChild(const std::string& path) {
-  std::vector<std::string> args = RendererArguments(request_);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const int document = AboveStandard(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (document < 0) return Fail(ErrorKind::Unprintable, "The document file could not be opened.");
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    close(document);
-    return Fail(ErrorKind::Unprintable, "The document renderer could not be started.");
-  }
-  const int out_read = AboveStandard(fds[0]);
-  const int out_write = AboveStandard(fds[1]);
-  const int null = AboveStandard(open("/dev/null", O_WRONLY | O_CLOEXEC));
-  const pid_t pid = out_read >= 0 && out_write >= 0 && null >= 0
-                        ? SpawnRenderer(argv.data(), document, out_write, null)
-                        : -1;
-  for (int fd : {document, out_write, null}) {
-    if (fd >= 0) close(fd);
-  }
-  if (pid < 0) {
-    if (out_read >= 0) close(out_read);
-    return Fail(ErrorKind::Unprintable, "The document renderer could not be started.");
-  }
-
+void Document::Attach(std::unique_ptr<RendererProcess> process, RendererPool* pool) {
   child_ = std::make_unique<Child>();
-  child_->pid = pid;
-  child_->source.fd = out_read;
+  child_->source.fd = process->records();
+  child_->process = std::move(process);
+  child_->pool = pool;
   child_->source.job = &request_.job;
   PageRule rule;
   rule.width = PictureSide(request_.media.width);
   rule.height = PictureSide(request_.media.length);
   rule.ranges = request_.ranges;
   child_->reader = std::make_unique<RecordReader>(child_->source, std::move(rule), request_.job);
+}
+
+bool Document::StartChild(const std::string& path, std::vector<std::string> args) {
+  const int document = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (document < 0) return Fail(ErrorKind::Unprintable, "The document file could not be opened.");
+  args.insert(args.begin(), request_.renderer);
+  std::unique_ptr<RendererProcess> process = RendererProcess::StartForDocument(args, document);
+  if (!process) return Fail(ErrorKind::Unprintable, "The document renderer could not be started.");
+  Attach(std::move(process), nullptr);
   return true;
 }
 
-bool Document::Greeted() {
+bool Document::StartServed(const std::string& path, const std::vector<std::string>& args) {
+  const int document = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (document < 0) return Fail(ErrorKind::Unprintable, "The document file could not be opened.");
+  RendererPool& pool = *request_.renderers;
+  for (;;) {
+    bool reused = false;
+    std::unique_ptr<RendererProcess> process =
+        pool.Take(request_.renderer, MemoryLimit(request_.limits), reused);
+    if (!process) {
+      close(document);
+      return Fail(ErrorKind::Unprintable, "The document renderer could not be started.");
+    }
+    const bool sent = process->SendDocument(args, document);
+    Attach(std::move(process), &pool);
+    const ParseResult hello = sent ? ReadHello() : ParseResult::Eof;
+    // A renderer that ended while it was idle (killed from outside) fails
+    // before its greeting, before it did anything with the document: a
+    // fresh one takes the document.
+    if (hello != ParseResult::Ok && reused && !child_->source.was_cancelled &&
+        !child_->source.timed_out)
+      continue;
+    close(document);
+    return Greeted(hello);
+  }
+}
+
+ParseResult Document::ReadHello() {
   child_->source.deadline = Clock::now() + std::chrono::seconds(request_.limits.page_seconds);
-  const ParseResult hello = child_->reader->ReadHello();
+  return child_->reader->ReadHello();
+}
+
+bool Document::Greeted() { return Greeted(ReadHello()); }
+
+bool Document::Greeted(ParseResult hello) {
   if (hello != ParseResult::Ok) return ChildFailed(hello, "its first record is not a greeting");
   child_->greeted = true;
   return true;
+}
+
+void Document::EndedCleanly() {
+  child_->finished = true;
+  if (child_->pool) {
+    child_->pool->Give(std::move(child_->process));
+  } else {
+    child_->process->Reap(false);
+  }
+}
+
+void Document::EndedWithError() {
+  child_->finished = true;
+  child_->process->Dismiss();
+  child_->process->Reap(false);
 }
 
 bool Document::NextPage(GrayPage& page) {
@@ -321,14 +260,10 @@ bool Document::NextPage(GrayPage& page) {
         page = std::move(record.picture);
         page_number_ = record.number;
         return true;
-      case RecordType::End:
-        child_->finished = true;
-        child_->Reap(false);
-        return false;
+      case RecordType::End: EndedCleanly(); return false;
       case RecordType::Error:
         error_ = {record.kind, record.text};
-        child_->finished = true;
-        child_->Reap(false);
+        EndedWithError();
         return false;
     }
   }
@@ -354,8 +289,8 @@ bool Document::ChildFailed(ParseResult result, const std::string& detail) {
   }
   // The output ended early: the child crashed, was killed, or never started.
   c.finished = true;
-  c.Reap(false);
-  const int status = c.status;
+  c.process->Reap(false);
+  const int status = c.process->status();
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
     return Fail(ErrorKind::Unprintable,
                 "The document needed more than " + std::to_string(request_.limits.cpu_seconds) +

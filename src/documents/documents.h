@@ -40,6 +40,8 @@
 namespace kestrel::documents {
 
 enum class ParseResult;
+class RendererPool;
+class RendererProcess;
 
 // The printer's resolution: 8 dots per millimetre.
 inline constexpr int32_t kDotsPerMm = 8;
@@ -129,6 +131,9 @@ struct Request {
   int32_t copies = 1;             // handed back by Document::copies()
   Limits limits;
   std::string renderer;  // path of the kestrel-render program
+  // Where a PNG or JPEG document finds a renderer that served documents
+  // before (renderer_pool.h); null: each document gets a renderer of its own.
+  RendererPool* renderers = nullptr;
   // The job's context: its log receives the child's diagnostic lines (the
   // document library's messages), its cancellation is asked while waiting
   // for a page (and ends the document as Cancelled), and its allocation seam
@@ -154,8 +159,9 @@ struct Error {
   std::string message;  // one sentence for job-state-message and the job's log
 };
 
-// One document read by one child process. Not copyable; the destructor ends
-// and reaps a child still running.
+// One document read by a child process: one of its own, or one of the
+// request's pool. Not copyable; the destructor ends and reaps a child still
+// in the middle of the document.
 class Document {
  public:
   Document();
@@ -163,8 +169,9 @@ class Document {
   Document& operator=(const Document&) = delete;
   ~Document();
 
-  // Starts the child on the file at `path`; false with error() set when the
-  // request is not usable or the child cannot start.
+  // Starts the child on the file at `path` (or hands the file to one of the
+  // pool's); false with error() set when the request is not usable or the
+  // child cannot start.
   bool Open(const std::string& path, const Request& request);
   // The next selected page as a picture the size of the media, read straight
   // into its picture from the child; false at the end of the document
@@ -181,8 +188,15 @@ class Document {
   bool Fail(ErrorKind kind, std::string message);
   bool ChildFailed(ParseResult result, const std::string& detail);
   bool RequestUsable(const Request& request);
-  bool StartChild(const std::string& path);
+  bool Served(const std::vector<std::string>& args) const;
+  void Attach(std::unique_ptr<RendererProcess> process, RendererPool* pool);
+  bool StartChild(const std::string& path, std::vector<std::string> args);
+  bool StartServed(const std::string& path, const std::vector<std::string>& args);
+  ParseResult ReadHello();
   bool Greeted();
+  bool Greeted(ParseResult hello);
+  void EndedCleanly();
+  void EndedWithError();
 
   Request request_;
   std::unique_ptr<Child> child_;

@@ -1,11 +1,13 @@
-// kestrel-render: the program Document::Open starts for every document. It
+// kestrel-render: the program Document::Open starts for a document. It
 // reads a PNG or JPEG document itself and hands a PDF document to
 // kestrel-render-pdf beside it, which loads the PDF library, so that an
 // image is printed without loading that library and the thirty others it
-// needs.
+// needs. Started as `kestrel-render serve ...` it reads image documents one
+// after another, for a renderer pool.
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,8 @@ bool IsPdf(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace kestrel::documents;
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0)
+    return ServeDocuments(argc, argv, RenderImage);
   if (IsPdf(argc, argv)) {
     // Nothing has been written yet: the PDF renderer greets the parent itself.
     const std::string pdf = PdfRendererPath();

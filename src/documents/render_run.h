@@ -24,6 +24,17 @@ using RenderFunction = int (*)(const std::vector<uint8_t>& data, const RenderSet
 // asked for, the document, then `render`.
 int RunRenderer(int argc, char** argv, RenderFunction render);
 
+// A renderer serving documents one after another, as `program serve
+// memory-bytes=N` (exit status 2 otherwise): its address space limited at
+// the start, then for each request on standard input (a packet of the
+// settings' arguments, each ending in a NUL, with the document's descriptor)
+// the greeting, the fault asked for, the document and `render`, under a
+// processor-time timer armed for that document; the memory the document
+// took is given back before the next request. Exit status 0 when the parent
+// closes its socket, 2 for a request not understood (or a PDF document), 127
+// when a limit cannot be set.
+int ServeDocuments(int argc, char** argv, RenderFunction render);
+
 // Sets the process's limits from `settings`; false when one cannot be set.
 bool SetRenderLimits(const RenderSettings& settings);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/job_context.h"
+#include "documents/renderer_pool.h"
 #include "printer_app/document_job.h"
 #include "printer_app/driver.h"
 #include "printer_app/printer_snapshots.h"
@@ -32,8 +33,11 @@ pappl_pr_driver_t kDrivers[] = {
 };
 
 // What the server sub-command needs beyond PAPPL: the PPD, the document
-// renderer and the state file.
+// renderer and the renderers kept for image documents, and the state file.
+// The pool outlives the system: it ends the idle renderers when the server
+// has stopped.
 struct Server {
+  documents::RendererPool renderers;
   AppConfig config;
   const char* default_ppd = nullptr;
   const char* default_renderer = nullptr;
@@ -79,8 +83,12 @@ DocSettings PpdDefaults(const char* ppd_path) {
 
 // PAPPL's run loop waits up to 30 s for a connection when idle, and only then
 // sees a Shutdown-System request (the shutdown sub-command): a timer every
-// second bounds that wait.
-bool WakeRunLoop(pappl_system_t*, void*) { return true; }
+// second bounds that wait. It also reaps the idle renderers that have ended
+// (killed from outside).
+bool WakeRunLoop(pappl_system_t*, void* data) {
+  static_cast<documents::RendererPool*>(data)->ReapExited();
+  return true;
+}
 
 bool SaveState(pappl_system_t* system, void* data) {
   return papplSystemSaveState(system, static_cast<Server*>(data)->state_file.c_str());
@@ -112,6 +120,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
   const char* renderer = option("document-renderer") != nullptr ? option("document-renderer")
                                                                 : server.default_renderer;
   server.config.renderer_path = renderer != nullptr ? renderer : "";
+  server.config.renderers = &server.renderers;
 
   const char* log_file = option("log-file");
   pappl_system_t* system =
@@ -132,7 +141,7 @@ pappl_system_t* CreateSystem(int num_options, cups_option_t* options, void* data
   papplSystemSetHostName(system, option("server-hostname"));
   AddWebLabels(system);
   GuardSystemPages(system, log_file != nullptr ? log_file : "-");
-  papplSystemAddTimerCallback(system, 0, 1, WakeRunLoop, nullptr);
+  papplSystemAddTimerCallback(system, 0, 1, WakeRunLoop, &server.renderers);
   papplSystemSetEventCallback(system, SnapshotEvents, &server.config.snapshots);
   // Before any printer is made, so that each lists the formats.
   for (const char* format : kDocumentFormats)

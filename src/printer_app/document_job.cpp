@@ -75,6 +75,7 @@ bool PrintDocument(pappl_job_t* job, pappl_device_t* device, void* data) {
   const auto doc = JobSettings(job, *options, context);
   if (!doc) return false;
   documents::Request request = RequestFor(job, *options, *config);
+  request.renderers = config->renderers;
   // The document library's messages are warnings about the document.
   request.job = context;
   request.job.log = [job](std::string_view line) {

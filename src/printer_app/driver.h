@@ -12,6 +12,10 @@
 #include "printer_app/printer_snapshots.h"
 #include "printer_app/vendor_attributes.h"
 
+namespace kestrel::documents {
+class RendererPool;
+}
+
 namespace kestrel::app {
 
 inline constexpr const char* kDriverName = "kestrel_tk51";
@@ -30,6 +34,7 @@ struct AppConfig {
   std::string renderer_path;   // kestrel-render, which reads PDF, PNG and JPEG documents
   DocSettings ppd_defaults{};  // the built-in values with the PPD's defaults over them
   PrinterSnapshots snapshots;
+  documents::RendererPool* renderers = nullptr;  // the image renderers kept for reuse
 };
 
 // The AppConfig of the printer's driver, null when it has none.

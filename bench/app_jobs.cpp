@@ -3,7 +3,8 @@
 // once, each on a printer of its own; prints jobs per second (jobs ended,
 // each seen as the printer's file: device is closed), the
 // latency of a Print-Job (median, 99th percentile, largest), the server's
-// CPU time per job with that of the children it waited for (the renderer),
+// CPU time per job with that of its children (the renderers: those it has
+// waited for and those it keeps running for the next image documents),
 // and its resident memory, overall and in windows of the run, so that a rate
 // or a memory that changes as the jobs served add up shows.
 //
@@ -298,18 +299,20 @@ class Server {
     return count;
   }
 
-  // The CPU time so far, user + system, of the server and of the children it
-  // has waited for, in seconds.
+  // The CPU time so far, user + system, of the server, of the children it
+  // has waited for and of those still running (the renderers it keeps for
+  // image documents), in seconds.
   double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
     double ticks = 0;
-    for (int i = 3; i <= 17 && fields >> field; ++i)
-      if (i >= 14) ticks += std::stod(field);  // utime, stime, cutime, cstime
+    const std::filesystem::path proc("/proc");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc, error)) {
+      const pid_t pid = pid_t(std::atol(entry.path().filename().c_str()));
+      if (pid <= 0) continue;
+      pid_t parent = 0;
+      const double own = Ticks(pid, parent);
+      if (pid == pid_ || parent == pid_) ticks += own;
+    }
     return ticks / double(sysconf(_SC_CLK_TCK));
   }
 
@@ -335,6 +338,23 @@ class Server {
   }
 
  private:
+  // The clock ticks of process `pid` and of the children it has waited for;
+  // `parent` gets its parent's pid.
+  static double Ticks(pid_t pid, pid_t& parent) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 17 && fields >> field; ++i) {
+      if (i == 4) parent = pid_t(std::atol(field.c_str()));
+      if (i >= 14) ticks += std::stod(field);  // utime, stime, cutime, cstime
+    }
+    return ticks;
+  }
+
   bool Answers() const {
     http_t* http = Connect();
     if (http == nullptr) return false;

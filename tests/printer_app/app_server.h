@@ -49,6 +49,8 @@ class AppServer {
 
   bool running() const { return answering_; }
   int port() const { return port_; }
+  // The server's process, -1 once it has ended.
+  pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   // From starting the program to its first IPP answer.
   std::chrono::duration<double> time_to_answer() const { return time_to_answer_; }

@@ -35,9 +35,11 @@ pappl_pr_driver_t kDrivers[] = {
 // What the server sub-command needs beyond PAPPL: the PPD, the document
 // renderer and the renderers kept for image documents, and the state file.
 // The pool outlives the system: it ends the idle renderers when the server
-// has stopped.
+// has stopped. It keeps a renderer for each of up to 16 printers printing
+// images at once: a fuller pool ends the renderers it gets back, and each
+// printer's next image then costs a process start.
 struct Server {
-  documents::RendererPool renderers;
+  documents::RendererPool renderers{16};
   AppConfig config;
   const char* default_ppd = nullptr;
   const char* default_renderer = nullptr;

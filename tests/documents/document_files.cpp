@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -391,6 +393,12 @@ bool HaveProgram(const std::string& name) {
     if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return true;
   }
   return false;
+}
+
+void ExpectNoChildLeft() {
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace kestrel::documents::test

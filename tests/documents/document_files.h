@@ -108,4 +108,7 @@ Bytes Pgm(const GrayPage& picture);
 // Whether a program of this name is on the PATH.
 bool HaveProgram(const std::string& name);
 
+// Expects that every child of the test has been waited for.
+void ExpectNoChildLeft();
+
 }  // namespace kestrel::documents::test

@@ -5,9 +5,7 @@
 // crashes, hangs, spins or runs out of memory.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,13 +53,6 @@ Printed Print(const std::string& path, Request request) {
   out.error = doc.error();
   out.copies = doc.copies();
   return out;
-}
-
-// Every child has been waited for.
-void ExpectNoChildLeft() {
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
 }
 
 void ExpectRect(const Rect& got, const Rect& want, int32_t slack) {
@@ -162,7 +153,7 @@ TEST(DocumentTest, MultiPagePdfOnAnEightyMillimetreRoll) {
   const Printed none = Print(path, request);
   EXPECT_TRUE(none.pages.empty());
   EXPECT_EQ(none.error.kind, ErrorKind::None);
-  ExpectNoChildLeft();
+  test::ExpectNoChildLeft();
 }
 
 // A 100 x 50 mm page with a 10 mm black square at its top left corner.
@@ -439,7 +430,7 @@ TEST(DocumentTest, UnreadableDocumentsEndWithTheirReason) {
   const Printed large = Print(dir.Write("big.png", png), small);
   EXPECT_EQ(large.error.kind, ErrorKind::Unprintable);
   EXPECT_EQ(large.error.message, "The PNG image is too large to print (40 x 40 pixels).");
-  ExpectNoChildLeft();
+  test::ExpectNoChildLeft();
 }
 
 // A PDF, which kestrel-render hands to kestrel-render-pdf, and a PNG, which
@@ -486,7 +477,7 @@ TEST(DocumentTest, ACrashHangOrRunawayEndsTheDocumentOnly) {
       EXPECT_TRUE(out.pages.empty());
       EXPECT_EQ(out.error.kind, ErrorKind::Unprintable);
       EXPECT_EQ(out.error.message, c.message);
-      ExpectNoChildLeft();
+      test::ExpectNoChildLeft();
     }
   }
   // The next document prints.
@@ -497,7 +488,7 @@ TEST(DocumentTest, ACrashHangOrRunawayEndsTheDocumentOnly) {
   const Printed not_started = Print(path, missing);
   EXPECT_FALSE(not_started.opened);
   EXPECT_EQ(not_started.error.message, "The document renderer could not be started.");
-  ExpectNoChildLeft();
+  test::ExpectNoChildLeft();
 }
 
 TEST(DocumentTest, AChildBeyondItsMemoryEndsTheDocument) {
@@ -512,7 +503,7 @@ TEST(DocumentTest, AChildBeyondItsMemoryEndsTheDocument) {
     EXPECT_EQ(out.error.kind, ErrorKind::Unprintable);
     EXPECT_EQ(out.error.message,
               "The document needs more memory than the printer application allows.");
-    ExpectNoChildLeft();
+    test::ExpectNoChildLeft();
   }
 }
 
@@ -536,7 +527,7 @@ TEST(DocumentTest, ImagesAreReadWithoutThePdfRenderer) {
     } else {
       EXPECT_EQ(out.pages.size(), 1u) << out.error.message;
     }
-    ExpectNoChildLeft();
+    test::ExpectNoChildLeft();
   }
   // Nor does the renderer load the PDF library.
   const auto libraries = kestrel::test::RunProgram(
@@ -558,7 +549,7 @@ TEST(DocumentTest, CancellingStopsTheWaitSoon) {
   const Printed out = Print(path, request);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(out.error.kind, ErrorKind::Cancelled);
-  ExpectNoChildLeft();
+  test::ExpectNoChildLeft();
 }
 
 TEST(DocumentTest, RefusesRequestsItCannotServe) {

@@ -56,13 +56,6 @@ Printed Print(const std::string& path, const Request& request) {
   return out;
 }
 
-// Every child has been waited for.
-void ExpectNoChildLeft() {
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
-
 pid_t OnlyIdle(const RendererPool& pool) {
   const std::vector<pid_t> pids = pool.IdlePids();
   EXPECT_EQ(pids.size(), 1u);
@@ -149,7 +142,7 @@ TEST(RendererPool, AReusedRendererPrintsManyDocumentsRight) {
     EXPECT_EQ(Print(pdf, BaseRequest(Format::Pdf, Media{640, 0}, &pool)).pages.size(), 1u);
     EXPECT_EQ(OnlyIdle(pool), renderer);
   }
-  ExpectNoChildLeft();
+  test::ExpectNoChildLeft();
 }
 
 TEST(RendererPool, ARendererEndsAfterItsNumberOfDocuments) {
@@ -328,7 +321,7 @@ TEST(RendererPool, TwoJobsAtOnceShareThePool) {
     EXPECT_GE(pool.IdlePids().size(), 1u);
     EXPECT_LE(pool.IdlePids().size(), 2u);
   }
-  ExpectNoChildLeft();
+  test::ExpectNoChildLeft();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The parent's side of a document: starts kestrel-render under its limits,
-// reads its records through the checking reader, and turns every way the
-// child can fail into an error of the job.
+// The parent's side of a document: starts kestrel-render under its limits
+// (or hands an image to a renderer of the request's pool), reads its records
+// through the checking reader, and turns every way the child can fail into an
+// error of the job.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>

@@ -8,7 +8,9 @@
 // of each page, so that a crash, a hang or a runaway allocation inside a
 // document library ends that document only. The child sends the pages back
 // through a pipe; every record and size it sends is checked here before it is
-// used, as if it came from outside.
+// used, as if it came from outside. With a RendererPool in the request, a PNG
+// or JPEG document is read by a renderer that serves one document after
+// another (renderer_pool.h), under the same limits for each document.
 //
 //   documents::Request request;
 //   request.format = documents::Format::Pdf;

@@ -15,11 +15,10 @@
 namespace kestrel::documents {
 
 // What the renderer is asked, as Document::Open passes it on the command
-// line: `format=pdf width=640 length=0 left=0 right=0 top=0 bottom=0
-// scaling=auto orientation=3 ranges=1-2,5-5 document-bytes=N image-pixels=N
-// fault=none cpu-seconds=N memory-bytes=N`, one argument each, every one
-// present. The renderer sets its limits of processor time and address space
-// (0: none) itself, before it reads the document.
+// line (or in a serving renderer's request): `format=pdf width=640 length=0 left=0 right=0 top=0
+// bottom=0 scaling=auto orientation=3 ranges=1-2,5-5 document-bytes=N image-pixels=N fault=none
+// cpu-seconds=N memory-bytes=N`, one argument each, every one present. The renderer sets its limits
+// of processor time and address space (0: none) itself, before it reads the document.
 struct RenderSettings {
   Format format = Format::Pdf;
   Media media;

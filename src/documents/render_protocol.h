@@ -1,13 +1,14 @@
 // The records that kestrel-render writes to its standard output, and their
 // reader. Every number is a 32-bit unsigned integer, little-endian.
 //
-//   hello   "KRND" 1                       first, once
+//   hello   "KRND" 1                       first, once a document
 //   log     1 length text                  a diagnostic line, length <= 1024
 //   page    2 number width height pixels   width x height bytes, row after row
 //   end     3 pages                        the number of page records sent
 //   error   4 kind length text             kind: 1 format, 2 password, 3 unprintable
 //
-// After end or error the child writes nothing more and exits 0. The reader
+// After end or error the child writes nothing more and exits 0; a serving
+// renderer writes nothing more until its next document's hello. The reader
 // trusts nothing: a page's number must rise and be one the request selected,
 // its width must be the media's, its height the media's (a roll: from 8 up
 // to the longest page), both multiples of 8, and its pixels are read straight

@@ -175,6 +175,7 @@ int64_t ResidentKib(pid_t pid) {
 }
 
 TEST(RendererPool, AnIdleRendererHoldsNothingOfTheDocuments) {
+  if (!ChildMemoryLimited()) GTEST_SKIP() << "AddressSanitizer's allocator keeps freed memory";
   test::TempDir dir;
   const std::string small =
       dir.Write("small.png",

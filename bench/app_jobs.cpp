@@ -420,10 +420,10 @@ class EndWatch {
   }
 
   // Waits until `count` jobs of `printer` have ended, or `stop`; false when
-  // they have not within 60 s.
-  bool WaitForEnds(size_t printer, long count, const std::atomic<bool>& stop) {
+  // they have not within `seconds`.
+  bool WaitForEnds(size_t printer, long count, const std::atomic<bool>& stop, double seconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const double until = Now() + 60;
+    const double until = Now() + seconds;
     while (!stop && ended_[printer] < count) {
       if (Now() > until) return false;
       changed_.wait_for(lock, std::chrono::milliseconds(100));
@@ -433,6 +433,25 @@ class EndWatch {
   long Ended() {
     std::lock_guard<std::mutex> lock(mutex_);
     return total_;
+  }
+  // Counts as ended the jobs of `sent` taken by `printer` that the server
+  // no more holds (`queued` of them are waiting or printing), where the
+  // watch has seen fewer end: inotify loses events when the machine is busy.
+  // The jobs so counted end now, as far as the windows go.
+  void Resync(size_t printer, long sent, int queued) {
+    if (queued < 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (ended_[printer] < sent - queued) {
+      ++ended_[printer];
+      ++recovered_;
+      Count(Now() - start_);
+    }
+    changed_.notify_all();
+  }
+  // The ends counted by Resync.
+  long Recovered() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recovered_;
   }
   double LastEnd() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -466,15 +485,20 @@ class EndWatch {
             std::strcmp(event->name, "label.prn") == 0 &&
             (renamed_ || !server_.HasOpen(dirs_[it->second] + "/label.prn"))) {
           ++ended_[it->second];
-          ++total_;
-          last_end_ = now;
-          if (every_ > 0 && total_ % every_ == 0)
-            checkpoints_.push_back({total_, now, server_.CpuSeconds(), server_.ResidentMb()});
+          Count(now);
         }
         at += ssize_t(sizeof(inotify_event) + event->len);
       }
       changed_.notify_all();
     }
+  }
+
+  // One more job ended at `now`; mutex_ held.
+  void Count(double now) {
+    ++total_;
+    last_end_ = now;
+    if (every_ > 0 && total_ % every_ == 0)
+      checkpoints_.push_back({total_, now, server_.CpuSeconds(), server_.ResidentMb()});
   }
 
   const Server& server_;
@@ -486,6 +510,7 @@ class EndWatch {
   std::condition_variable changed_;
   std::vector<long> ended_;
   long total_ = 0;
+  long recovered_ = 0;
   double last_end_ = 0;
   std::vector<Checkpoint> checkpoints_;
   double start_ = 0;
@@ -509,7 +534,15 @@ struct Shared {
   std::atomic<long> next{0};  // tickets: the number of the next job
   std::atomic<bool> stop{false};
   std::atomic<long> busy{0}, failed{0}, reconnects{0};
+  std::vector<std::atomic<long>> sent{};  // the jobs each client has had taken
 };
+
+// Counts the jobs of client `index`'s printer that the server has ended,
+// whatever the watch saw.
+void Resync(Shared& shared, size_t index, const std::string& printer) {
+  const long sent = shared.sent[index];
+  shared.watch.Resync(index, sent, shared.server.QueuedJobs(printer));
+}
 
 // A new connection in place of one the server closed. The old one ends with
 // a reset, not in TIME_WAIT: a connection a job would leave tens of
@@ -532,8 +565,13 @@ std::vector<Sample> RunClient(Shared& shared, size_t index, const std::string& p
   const std::string uri = shared.server.Uri(resource);
   long sent = 0;
   while (!shared.stop) {
-    if (!shared.watch.WaitForEnds(index, sent - (shared.depth - 1), shared.stop))
-      Fail("the jobs on " + printer + " stopped ending");
+    // The ends the watch sees, and those the server counts once a second
+    // without one.
+    const double give_up = Now() + 60;
+    while (!shared.watch.WaitForEnds(index, sent - (shared.depth - 1), shared.stop, 1)) {
+      if (Now() > give_up) Fail("the jobs on " + printer + " stopped ending");
+      Resync(shared, index, printer);
+    }
     if (shared.stop) break;
     const long ticket = shared.next++;
     if (shared.jobs > 0 && ticket >= shared.jobs) break;
@@ -578,7 +616,7 @@ std::vector<Sample> RunClient(Shared& shared, size_t index, const std::string& p
         Reconnect(http);
       } else {
         samples.push_back({now - shared.start, now - first});
-        ++sent;
+        shared.sent[index] = ++sent;
       }
       break;
     }
@@ -680,7 +718,7 @@ int main(int argc, char** argv) {
   const std::vector<Document> documents = Documents(options, dir);
   std::vector<Sample> all;
   std::vector<Checkpoint> checkpoints;
-  long busy_count = 0, failed_count = 0, reconnect_count = 0;
+  long busy_count = 0, failed_count = 0, reconnect_count = 0, recovered_count = 0;
   double elapsed = 0;
   {
     Server server(options, dir);
@@ -693,13 +731,19 @@ int main(int argc, char** argv) {
     }
     EndWatch watch(server, devices, options.lprint.empty());
     Shared shared{server, documents, watch, Now(), options.jobs, options.depth};
+    shared.sent = std::vector<std::atomic<long>>(printers.size());
     std::vector<std::vector<Sample>> results(printers.size());
     watch.Start(shared.start, options.window_jobs);
     std::vector<std::thread> clients;
     for (size_t i = 0; i < printers.size(); ++i)
       clients.emplace_back([&, i] { results[i] = RunClient(shared, i, printers[i]); });
     if (options.jobs > 0) {
-      while (watch.Ended() < options.jobs) usleep(10000);
+      for (long seen = -1; watch.Ended() < options.jobs;) {
+        seen = watch.Ended();
+        for (int i = 0; i < 100 && watch.Ended() == seen; ++i) usleep(10000);
+        if (watch.Ended() == seen)
+          for (size_t i = 0; i < printers.size(); ++i) Resync(shared, i, printers[i]);
+      }
     } else {
       for (double end = options.window; end <= options.seconds + 1e-9; end += options.window) {
         while (Now() - shared.start < end) usleep(10000);
@@ -720,6 +764,8 @@ int main(int argc, char** argv) {
     for (const std::string& printer : printers)
       if (server.QueuedJobs(printer) != 0) Fail("jobs on " + printer + " did not end");
     for (int i = 0; i < 100 && watch.Ended() < long(all.size()); ++i) usleep(20000);
+    for (size_t i = 0; i < printers.size(); ++i) Resync(shared, i, printers[i]);
+    recovered_count = watch.Recovered();
     watch.Stop();
     checkpoints = watch.Checkpoints();
     // A request sent again may have made its job before its connection went:
@@ -770,8 +816,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::printf(
       "Print-Job answers: %zu, busy answers tried again: %ld, requests sent again on a new "
-      "connection: %ld, failed requests: %ld\n",
-      all.size(), busy_count, reconnect_count, failed_count);
+      "connection: %ld, failed requests: %ld, job ends inotify missed (counted from the "
+      "server's queue): %ld\n",
+      all.size(), busy_count, reconnect_count, failed_count, recovered_count);
   std::error_code error;
   if (std::getenv("KESTREL_KEEP_BENCH_FILES") == nullptr) std::filesystem::remove_all(dir, error);
   return failed_count == 0 ? 0 : 1;

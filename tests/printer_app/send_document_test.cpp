@@ -156,14 +156,15 @@ TEST_F(SendDocument, RequestsSentTogetherGiveTheJobOneDocumentPrintedOnce) {
       const int job = server().PrintJob(kPrinter, name, c.documents[size_t(i)], c.format);
       ASSERT_GT(job, 0);
       const std::optional<JobEnd> end = server().WaitForJob(kPrinter, job);
-      ASSERT_TRUE(end && end->state == IPP_JSTATE_COMPLETED);
+      ASSERT_TRUE(end);
+      ASSERT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
       printed.push_back(server().DeviceOutput(kPrinter, name));
       ASSERT_FALSE(printed.back().empty());
     }
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      const std::string name = std::string("together-") + (c.format == kRawFormat ? "raw-" : "pwg-") +
-                               std::to_string(round);
+      const std::string name = std::string("together-") +
+                               (c.format == kRawFormat ? "raw-" : "pwg-") + std::to_string(round);
       const int job = CreateJob(name);
       ASSERT_GT(job, 0) << cupsLastErrorString();
       std::vector<RawRequest> requests;

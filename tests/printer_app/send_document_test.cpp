@@ -63,9 +63,9 @@ class SendDocument : public ::testing::Test {
   }
 
   // A Send-Document of the job's last document, encoded with `document`
-  // after it (none when empty).
+  // after it (none when empty); without `last-document` unless `last`.
   RawRequest SendDocumentRequest(int job_id, const std::string& format,
-                                 const std::vector<uint8_t>& document) {
+                                 const std::vector<uint8_t>& document, bool last = true) {
     ipp_t* request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  server().PrinterUri(kPrinter).c_str());
@@ -74,7 +74,7 @@ class SendDocument : public ::testing::Test {
                  Requester().user.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                  format.c_str());
-    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+    if (last) ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
     RawRequest raw{kResource, std::vector<uint8_t>(ippLength(request)), "Send-Document"};
     ipp_uchar_t* at = raw.body.data();
     ippWriteIO(
@@ -207,6 +207,24 @@ TEST_F(SendDocument, RequestsSentTogetherGiveTheJobOneDocumentPrintedOnce) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(ExpectRunning());
+}
+
+// A request refused after it took the job's document (no `last-document`)
+// gives it back: the next Send-Document prints it.
+TEST_F(SendDocument, ARefusedRequestLeavesTheDocumentToTheNext) {
+  const int job = CreateJob("second-try");
+  ASSERT_GT(job, 0);
+  const std::vector<uint8_t> document = RawDocument('s');
+  EXPECT_EQ(StatusOf(SendRaw(server().port(), SendDocumentRequest(job, kRawFormat, document, false),
+                             30000)),
+            IPP_STATUS_ERROR_BAD_REQUEST);
+  EXPECT_EQ(
+      StatusOf(SendRaw(server().port(), SendDocumentRequest(job, kRawFormat, document), 30000)),
+      IPP_STATUS_OK);
+  const std::optional<JobEnd> end = server().WaitForJob(kPrinter, job);
+  ASSERT_TRUE(end) << "the job did not end";
+  EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << end->message;
+  EXPECT_EQ(server().DeviceOutput(kPrinter, "second-try"), document);
 }
 
 // A Send-Document without data ended a job that had no document aborted but

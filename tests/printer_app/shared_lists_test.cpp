@@ -27,8 +27,8 @@ namespace {
 const std::vector<std::string> kPrinters = {"kitchen", "bar",    "office", "hall",
                                             "porch",   "cellar", "attic",  "garage"};
 constexpr int kClientsPerPrinter = 3;
-constexpr int kRounds = 900;   // requests a client sends
-constexpr int kJobEvery = 5;   // a client prints one job every so many requests
+constexpr int kRounds = 900;  // requests a client sends
+constexpr int kJobEvery = 5;  // a client prints one job every so many requests
 constexpr int kListers = 8;
 constexpr int kListRounds = 800;
 constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
@@ -57,8 +57,9 @@ ipp_t* Send(const AppServer& server, http_t* http, ipp_op_t op, const std::strin
             const AttributeAdder& add, const char* user = "kestrel-test") {
   ipp_t* request = ippNewRequest(op);
   const bool system = printer.empty();
-  const std::string uri = system ? "ipp://127.0.0.1:" + std::to_string(server.port()) + "/ipp/system"
-                                 : server.PrinterUri(printer);
+  const std::string uri = system
+                              ? "ipp://127.0.0.1:" + std::to_string(server.port()) + "/ipp/system"
+                              : server.PrinterUri(printer);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, system ? "system-uri" : "printer-uri",
                nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user);
@@ -127,11 +128,14 @@ std::string CheckJobs(const AppServer& server, http_t* http, const std::string& 
 // Get-Jobs of a user who has sent none lists none (and goes through all the
 // printer's jobs to find that).
 std::string CheckNoJobs(const AppServer& server, http_t* http, const std::string& printer) {
-  ipp_t* response = Send(server, http, IPP_OP_GET_JOBS, printer, [](ipp_t* r) {
-    ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    ippAddBoolean(r, IPP_TAG_OPERATION, "my-jobs", 1);
-    Wanted({"job-id"})(r);
-  }, "kestrel-nobody");
+  ipp_t* response = Send(
+      server, http, IPP_OP_GET_JOBS, printer,
+      [](ipp_t* r) {
+        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+        ippAddBoolean(r, IPP_TAG_OPERATION, "my-jobs", 1);
+        Wanted({"job-id"})(r);
+      },
+      "kestrel-nobody");
   std::string fault = Refusal(response);
   if (fault.empty() && ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) != nullptr)
     fault = "a job of kestrel-test";
@@ -179,8 +183,8 @@ std::string CheckPrinterList(const AppServer& server, http_t* http) {
 // The system's state, made from every printer's.
 std::string CheckSystem(const AppServer& server, http_t* http) {
   ipp_t* response = Send(server, http, IPP_OP_GET_SYSTEM_ATTRIBUTES, "",
-                         Wanted({"system-state", "system-state-reasons", "system-config-change-time",
-                                 "system-state-change-time"}));
+                         Wanted({"system-state", "system-state-reasons",
+                                 "system-config-change-time", "system-state-change-time"}));
   std::string fault = Refusal(response);
   if (fault.empty() && ippFindAttribute(response, "system-state", IPP_TAG_ENUM) == nullptr)
     fault = "no system-state";
@@ -219,8 +223,8 @@ TEST(SharedLists, ManyClientsReadingThePrintersAndTheirJobsAtOnceGetEachTheirOwn
         int own_job = 0;
         for (int round = 0; round < kRounds; ++round) {
           if (round % kJobEvery == client) {
-            const std::string name = printer + "-" + std::to_string(client) + "-" +
-                                     std::to_string(round);
+            const std::string name =
+                printer + "-" + std::to_string(client) + "-" + std::to_string(round);
             ipp_status_t status = IPP_STATUS_OK;
             const int id = server.PrintJob(printer, name, kDocument, kRawFormat, {}, &status);
             if (id > 0) {
@@ -233,15 +237,9 @@ TEST(SharedLists, ManyClientsReadingThePrintersAndTheirJobsAtOnceGetEachTheirOwn
           }
           std::string fault;
           switch (round % 4) {
-            case 0:
-              fault = CheckPrinter(server, http, printer);
-              break;
-            case 1:
-              fault = CheckJobs(server, http, printer, kWhich[(round / 4) % 3]);
-              break;
-            case 2:
-              fault = CheckNoJobs(server, http, printer);
-              break;
+            case 0: fault = CheckPrinter(server, http, printer); break;
+            case 1: fault = CheckJobs(server, http, printer, kWhich[(round / 4) % 3]); break;
+            case 2: fault = CheckNoJobs(server, http, printer); break;
             default:
               fault = own_job > 0 ? CheckJob(server, http, printer, own_job)
                                   : CheckPrinter(server, http, printer);
@@ -262,15 +260,9 @@ TEST(SharedLists, ManyClientsReadingThePrintersAndTheirJobsAtOnceGetEachTheirOwn
       for (int round = 0; round < kListRounds; ++round) {
         std::string fault;
         switch ((round + lister) % 4) {
-          case 0:
-            fault = CheckPrinterList(server, http);
-            break;
-          case 1:
-            fault = CheckHomePage(server);
-            break;
-          case 2:
-            fault = CheckSystem(server, http);
-            break;
+          case 0: fault = CheckPrinterList(server, http); break;
+          case 1: fault = CheckHomePage(server); break;
+          case 2: fault = CheckSystem(server, http); break;
           default: {
             const std::string& printer = kPrinters[static_cast<size_t>(round) % kPrinters.size()];
             if (server.WebPage("/" + printer + "/jobs").find("</html>") == std::string::npos)

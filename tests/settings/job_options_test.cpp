@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/setting_table.h"
 #include "settings/settings.h"
 #include "settings_fixture.h"
 #include "support/test_util.h"
@@ -52,7 +53,7 @@ TEST(JobOptions, NoOptionsNoPpdGivesTheBuiltInValues) {
 
 TEST(JobOptions, BuiltInValuesReplaceEverythingButMaxWidth) {
   DocSettings doc{};
-  for (const auto& field : test::AllFields()) doc.*field.member = 99;
+  for (const RecordField& field : kRecordFields) doc.*field.member = 99;
   CaptureLog([&](const JobContext& job) { set_pstops_options(doc, 0, nullptr, nullptr, job); });
   DocSettings want = ExpectedBuiltinSettings();
   want.max_width = 99;

@@ -39,13 +39,6 @@ class OptionList {
   std::vector<cups_option_t> options_;
 };
 
-// One settings field by the name the log shows after "doc->".
-struct Field {
-  const char* name;
-  int16_t DocSettings::* member;
-};
-const std::vector<Field>& AllFields();
-
 // Compares two records field by field, naming every difference.
 ::testing::AssertionResult SettingsEqual(const DocSettings& got, const DocSettings& want);
 

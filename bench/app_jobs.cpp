@@ -341,8 +341,12 @@ class Server {
   // The clock ticks of process `pid` and of the children it has waited for;
   // `parent` gets its parent's pid.
   static double Ticks(pid_t pid, pid_t& parent) {
+    // One line, read by getline: a process that exits as it is read fails
+    // the read, which getline takes as the end, where an
+    // istreambuf_iterator throws.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    std::getline(stat, text);
     const size_t end = text.rfind(')');
     if (end == std::string::npos) return 0;
     std::istringstream fields(text.substr(end + 2));

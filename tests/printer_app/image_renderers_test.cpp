@@ -34,8 +34,12 @@ std::vector<pid_t> RenderersOf(pid_t parent) {
   while (const dirent* entry = readdir(proc)) {
     const pid_t pid = pid_t(std::atoi(entry->d_name));
     if (pid <= 0) continue;
+    // One line, read by getline: a process that exits as it is read fails
+    // the read, which a stream's own functions take as its end, where an
+    // istreambuf_iterator throws.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    std::getline(stat, text);
     const size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     char state = 0;

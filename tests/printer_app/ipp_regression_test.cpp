@@ -94,33 +94,6 @@ class IppRegression : public ::testing::Test {
     return http;
   }
 
-  // Send-Document of the job's one document, with `add`'s attributes.
-  ipp_status_t SendDocument(int job_id, const std::vector<uint8_t>& document,
-                            const AttributeAdder& add = {}) {
-    http_t* http = Connect();
-    if (http == nullptr) return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
-    ipp_t* request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 server().PrinterUri(kPrinter).c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 Requester().user.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                 kRawFormat);
-    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
-    if (add) add(request);
-    const std::string resource = "/ipp/print/" + std::string(kPrinter);
-    ipp_t* response = nullptr;
-    if (cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE) ==
-            HTTP_STATUS_CONTINUE &&
-        cupsWriteRequestData(http, reinterpret_cast<const char*>(document.data()),
-                             document.size()) == HTTP_STATUS_CONTINUE)
-      response = cupsGetResponse(http, resource.c_str());
-    ippDelete(request);
-    httpClose(http);
-    return StatusOf(response);
-  }
-
   // The one job that has not ended yet, once it is there; 0 when none came.
   int WaitForActiveJob() {
     for (int attempt = 0; attempt < 500; ++attempt) {
@@ -198,7 +171,8 @@ TEST_F(IppRegression, AJobReleasedBeforeItsDocumentWaitsForItAndPrintsIt) {
     EXPECT_EQ(State(job), IPP_JSTATE_HELD) << "the job has no document yet";
 
     const std::vector<uint8_t> document = RawDocument(mark++);
-    EXPECT_EQ(SendDocument(job, document), IPP_STATUS_OK) << cupsLastErrorString();
+    EXPECT_EQ(server().SendDocument(kPrinter, job, document, kRawFormat), IPP_STATUS_OK)
+        << cupsLastErrorString();
     ExpectPrinted(job, name, document);
     Stop();
   }
@@ -593,12 +567,13 @@ TEST_F(IppRegression, SendDocumentLeavesTheJobsAttributesAsTheyWere) {
   });
   ASSERT_GT(job, 0);
   const std::vector<uint8_t> document = RawDocument('s');
-  EXPECT_EQ(SendDocument(job, document,
-                         [](ipp_t* r) {
-                           ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", 8);
-                           ippAddString(r, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-content-optimize",
-                                        nullptr, "no-such-content");
-                         }),
+  EXPECT_EQ(server().SendDocument(
+                kPrinter, job, document, kRawFormat,
+                [](ipp_t* r) {
+                  ippAddInteger(r, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", 8);
+                  ippAddString(r, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-content-optimize", nullptr,
+                               "no-such-content");
+                }),
             IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED);
   ExpectPrinted(job, "sent", document);
 

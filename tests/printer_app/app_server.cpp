@@ -101,6 +101,18 @@ ipp_t* SendWithDocument(http_t* http, ipp_t* request, const std::string& resourc
 
 }  // namespace
 
+ipp_status_t StatusOf(ipp_t* response) {
+  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
+  ippDelete(response);
+  return status;
+}
+
+AttributeAdder JobId(int job_id) {
+  return [job_id](ipp_t* r) {
+    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+  };
+}
+
 std::string MakeTempDir(const char* prefix) {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return "";

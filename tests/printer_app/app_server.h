@@ -20,6 +20,12 @@ namespace kestrel::test {
 // Adds attributes to a request.
 using AttributeAdder = std::function<void(ipp_t* request)>;
 
+// The status of a request: the response's, or for one refused over HTTP
+// (403 and such) the IPP status libcups makes of it. Deletes `response`.
+ipp_status_t StatusOf(ipp_t* response);
+// Adds the operation attribute job-id.
+AttributeAdder JobId(int job_id);
+
 // Who sends a request: the address the test connects to (in a network
 // namespace of the test's, every address of the server's machine is the
 // client's as well, so the server sees the request come from it) and the

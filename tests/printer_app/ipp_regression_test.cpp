@@ -25,18 +25,6 @@ constexpr const char* kPrinter = "tk51";
 // The printer's own command stream, which reaches the device as it is.
 constexpr const char* kRawFormat = "application/vnd.qrvn-tk51";
 
-ipp_status_t StatusOf(ipp_t* response) {
-  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
-  ippDelete(response);
-  return status;
-}
-
-AttributeAdder JobId(int job_id) {
-  return [job_id](ipp_t* r) {
-    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  };
-}
-
 // A document in the printer's own format, different for every `mark`: an
 // initialisation and lines of text.
 std::vector<uint8_t> RawDocument(char mark, size_t lines = 4) {

@@ -36,20 +36,6 @@ const Requester kAliceElsewhere{kOtherRemote, "alice"};
 const Requester kAliceHere{"127.0.0.1", "alice"};
 const Requester kLocalAdmin{"127.0.0.1", "admin"};
 
-// The status of a request: the response's, or for one refused over HTTP
-// (403 and such) the IPP status libcups makes of it.
-ipp_status_t StatusOf(ipp_t* response) {
-  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
-  ippDelete(response);
-  return status;
-}
-
-AttributeAdder JobId(int job_id) {
-  return [job_id](ipp_t* r) {
-    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  };
-}
-
 struct JobView {
   int id = 0;
   ipp_jstate_t state = IPP_JSTATE_PENDING;

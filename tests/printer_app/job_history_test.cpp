@@ -27,18 +27,6 @@ constexpr int kKept = 100;  // max-completed-jobs
 constexpr auto kKeepTime = 1s;
 constexpr auto kPastKeepTime = kKeepTime + 2s;
 
-AttributeAdder JobId(int job_id) {
-  return [job_id](ipp_t* r) {
-    ippAddInteger(r, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
-  };
-}
-
-ipp_status_t StatusOf(ipp_t* response) {
-  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
-  ippDelete(response);
-  return status;
-}
-
 class JobHistory : public ::testing::Test {
  protected:
   void SetUp() override {

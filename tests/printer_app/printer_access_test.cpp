@@ -18,12 +18,6 @@ constexpr const char* kPrinter = "tk51";
 const Requester kRemoteUser{kRemote, "alice"};
 const Requester kLocalAdmin{"127.0.0.1", "admin"};
 
-ipp_status_t StatusOf(ipp_t* response) {
-  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
-  ippDelete(response);
-  return status;
-}
-
 // What the state-changing operations change.
 struct PrinterState {
   bool accepting = false;  // printer-is-accepting-jobs

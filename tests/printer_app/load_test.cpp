@@ -491,6 +491,7 @@ TEST(Load, LabelJobsSentTogetherKeepTheirMediaCol) {
       RunFilterOnRaster(label, "PageSize=Custom.50.00x30.00mm MediaType=1", kPpd).out;
   constexpr int kLabelClients = 8, kLabels = 60;
   std::vector<std::vector<std::pair<int, ipp_status_t>>> taken(kLabelClients);
+  EndedJobs ends(server, {"labels"});
   std::vector<std::thread> clients;
   for (int c = 0; c < kLabelClients; ++c) {
     clients.emplace_back([&, c] {
@@ -511,9 +512,9 @@ TEST(Load, LabelJobsSentTogetherKeepTheirMediaCol) {
       const auto [id, status] = taken[size_t(c)][size_t(i)];
       EXPECT_EQ(status, IPP_STATUS_OK) << name << ": " << ippErrorString(status);
       ASSERT_GT(id, 0) << name;
-      const auto end = server.WaitForJob("labels", id);
+      const auto end = ends.WaitFor("labels", id, 60s);
       ASSERT_TRUE(end) << name;
-      EXPECT_EQ(end->state, IPP_JSTATE_COMPLETED) << name << ": " << end->message;
+      EXPECT_EQ(*end, IPP_JSTATE_COMPLETED) << name;
       const bool same = server.DeviceOutput("labels", name) == want;
       EXPECT_TRUE(same) << name << " printed otherwise";
       whole += same;
